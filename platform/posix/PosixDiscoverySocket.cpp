@@ -1,0 +1,82 @@
+#include "platform/posix/PosixDiscoverySocket.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <ctime>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/posix/Waits.h"
+
+namespace korvane::posix {
+
+bool PosixDiscoverySocket::Fail() {
+    m_lastError = errno;
+    return false;
+}
+
+bool PosixDiscoverySocket::Open() {
+    Close();
+    m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
+    return m_fd >= 0 || Fail();
+}
+
+void PosixDiscoverySocket::AllowBroadcast() {
+    const int on = 1;
+    ::setsockopt(m_fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
+}
+
+bool PosixDiscoverySocket::Bind(std::uint16_t localPort) {
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(localPort);
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    return ::bind(m_fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0 || Fail();
+}
+
+bool PosixDiscoverySocket::SendBroadcast(const std::uint8_t* data, std::size_t bytes,
+                                         std::uint16_t port) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
+    const ssize_t sent =
+        ::sendto(m_fd, data, bytes, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+    return sent == static_cast<ssize_t>(bytes) || Fail();
+}
+
+bool PosixDiscoverySocket::ReceiveFrom(std::uint8_t* into, std::size_t capacity, int limitMs,
+                                       DeviceAddress& sender) {
+    if (!WaitUntilReady(m_fd, POLLIN, DeadlineAfter(limitMs))) return Fail();
+    sockaddr_in from{};
+    socklen_t fromSize = sizeof from;
+    ssize_t got;
+    do {
+        // MSG_TRUNC gives the datagram's real length, so an answer too long
+        // for the buffer fails here instead of being cut without a word.
+        got = ::recvfrom(m_fd, into, capacity, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from),
+                         &fromSize);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return Fail();
+    if (static_cast<std::size_t>(got) > capacity) {
+        m_lastError = EMSGSIZE;
+        return false;
+    }
+    sender.networkOrder = from.sin_addr.s_addr;
+    return true;
+}
+
+void PosixDiscoverySocket::Close() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+}
+
+void PosixDiscoverySocket::Pause(int ms) {
+    timespec left{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace korvane::posix

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "platform/FirmwareFile.h"
+
+namespace korvane::posix {
+
+class PosixFirmwareFile final : public FirmwareFile {
+public:
+    PosixFirmwareFile() = default;
+    PosixFirmwareFile(const PosixFirmwareFile&) = delete;
+    PosixFirmwareFile& operator=(const PosixFirmwareFile&) = delete;
+    ~PosixFirmwareFile() { Close(); }
+
+    bool Open(const char16_t* path) override;
+    std::uint64_t Length() override;
+    long Read(std::uint8_t* into, std::uint32_t count) override;
+    void Close() override;
+
+private:
+    int m_fd = -1;
+    std::uint64_t m_length = 0;
+};
+
+}  // namespace korvane::posix

@@ -1,0 +1,28 @@
+#include "platform/posix/Waits.h"
+
+#include <cerrno>
+#include <poll.h>
+
+namespace korvane::posix {
+
+Deadline DeadlineAfter(int limitMs) {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+}
+
+bool WaitUntilReady(int fd, short events, Deadline deadline) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() < 0) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+        pollfd entry{fd, events, 0};
+        // Round up so that a sub-millisecond remainder is still waited out.
+        const int ready = ::poll(&entry, 1, static_cast<int>(left.count()) + 1);
+        if (ready > 0) return true;
+        if (ready < 0 && errno != EINTR) return false;
+    }
+}
+
+}  // namespace korvane::posix

@@ -1,0 +1,17 @@
+// Bounded waits on a descriptor, measured against one deadline so that
+// interruptions do not stretch them.
+#pragma once
+
+#include <chrono>
+
+namespace korvane::posix {
+
+using Deadline = std::chrono::steady_clock::time_point;
+
+Deadline DeadlineAfter(int limitMs);
+
+// poll() for `events` until the deadline: true when ready, false with errno
+// set to ETIMEDOUT when the time ran out, or to poll's own error.
+bool WaitUntilReady(int fd, short events, Deadline deadline);
+
+}  // namespace korvane::posix
