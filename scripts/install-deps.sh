@@ -1,0 +1,32 @@
+#!/bin/sh
+# Installs what building and testing need on Debian 12, as root. Only asks apt
+# when something is missing, so a second run costs nothing.
+#   install-deps.sh          everything: native, Windows cross build, Wine tests
+#   install-deps.sh native   only what the native build and its tests need
+set -eu
+
+NATIVE="build-essential cmake ninja-build googletest libgtest-dev libbenchmark-dev
+        iproute2 util-linux python3"
+WINDOWS="g++-mingw-w64-i686 wine wine32:i386 xvfb xauth xdotool python3-pefile imagemagick
+         openbox gir1.2-gtk-3.0 python3-gi x11-utils zip"
+
+packages=$NATIVE
+[ "${1:-all}" = native ] || packages="$NATIVE $WINDOWS"
+
+missing=""
+for p in $packages; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "missing packages:$missing; run this as root to install them" >&2
+    exit 1
+fi
+case "$missing" in
+    *:i386*) dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386 ;;
+esac
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -qq
+# shellcheck disable=SC2086
+apt-get install -y -qq $missing
