@@ -71,10 +71,16 @@ pid_t StartEmulator(const char* devsim, const std::string& dir) {
     const std::string ready = dir + "/ready";
     const char* argv[] = {devsim, "--bind", "127.0.0.1", "--output", output.c_str(),
                           "--ready-file", ready.c_str(), nullptr};
+    // Its report of every connection would drown the figures.
+    posix_spawn_file_actions_t quiet;
+    posix_spawn_file_actions_init(&quiet);
+    posix_spawn_file_actions_addopen(&quiet, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&quiet, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid;
-    if (posix_spawn(&pid, devsim, nullptr, nullptr, const_cast<char**>(argv), environ) != 0) {
-        Fail("starting the emulator");
-    }
+    const int failed =
+        posix_spawn(&pid, devsim, &quiet, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&quiet);
+    if (failed != 0) Fail("starting the emulator");
     struct stat info;
     for (int i = 0; i < 500 && ::stat(ready.c_str(), &info) != 0; ++i) ::usleep(10000);
     if (::stat(ready.c_str(), &info) != 0) Fail("the emulator did not come up");
@@ -85,7 +91,12 @@ double Milliseconds(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
 
-double RunOnce(const std::string& imagePath, Verdict* verdict = nullptr) {
+struct RunFigures {
+    double milliseconds;
+    std::size_t allocations;
+};
+
+RunFigures RunOnce(const std::string& imagePath) {
     char16_t path[512];
     posix::Utf8ToUtf16(imagePath.c_str(), path, 512);
     static std::uint8_t messageBuffer[kMessageBufferBytes];
@@ -96,15 +107,16 @@ double RunOnce(const std::string& imagePath, Verdict* verdict = nullptr) {
     posix::PosixDeviceSocket socket;
     UpdatePlatform platform{file, socket, address};
     NullSink sink;
+    const std::size_t allocationsBefore = bench::AllocationCount();
     const auto start = Clock::now();
-    const Verdict v = RunUpdate(path, Edition::Direct, sink, messageBuffer, platform);
+    const Verdict verdict = RunUpdate(path, Edition::Direct, sink, messageBuffer, platform);
     const auto took = Clock::now() - start;
-    if (verdict != nullptr) *verdict = v;
-    if (v != Verdict::Success) {
+    const std::size_t allocations = bench::AllocationCount() - allocationsBefore;
+    if (verdict != Verdict::Success) {
         std::fprintf(stderr, "update of %s failed\n", imagePath.c_str());
         std::exit(1);
     }
-    return Milliseconds(took);
+    return {Milliseconds(took), allocations};
 }
 
 // The same exchanges with every message built beforehand.
@@ -166,19 +178,14 @@ int main(int argc, char** argv) {
     }
 
     const pid_t emulator = StartEmulator(argv[1], dir);
-    RunOnce(dir + "/large.bin");  // warm up both sides
+    const std::string large = dir + "/large.bin";
+    const std::size_t largeAllocations = RunOnce(large).allocations;  // also warms up both sides
+    const std::size_t smallAllocations = RunOnce(dir + "/small.bin").allocations;
     std::vector<double> update, floor;
     for (int i = 0; i < repetitions; ++i) {
-        update.push_back(RunOnce(dir + "/large.bin"));
+        update.push_back(RunOnce(large).milliseconds);
         floor.push_back(RunFloor(messages));
     }
-
-    std::size_t before = bench::AllocationCount();
-    RunOnce(dir + "/small.bin");
-    const std::size_t smallAllocations = bench::AllocationCount() - before;
-    before = bench::AllocationCount();
-    RunOnce(dir + "/large.bin");
-    const std::size_t largeAllocations = bench::AllocationCount() - before;
 
     ::kill(emulator, SIGTERM);
     ::waitpid(emulator, nullptr, 0);

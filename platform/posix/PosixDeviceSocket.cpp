@@ -7,15 +7,24 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include "platform/posix/Waits.h"
 
 namespace korvane::posix {
+namespace {
+
+bool SetTimeLimit(int fd, int option, int limitMs) {
+    timeval limit{limitMs / 1000, static_cast<suseconds_t>(limitMs % 1000) * 1000};
+    return ::setsockopt(fd, SOL_SOCKET, option, &limit, sizeof limit) == 0;
+}
+
+}  // namespace
 
 bool PosixDeviceSocket::Create() {
     Close();
-    // Non-blocking, so that every wait below runs against its own limit.
+    // Non-blocking until connected, so that the connection attempt has a limit.
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
     if (m_fd < 0) return false;
     // Stop-and-wait: a message held back for coalescing only adds a round trip.
@@ -30,47 +39,52 @@ bool PosixDeviceSocket::Connect(DeviceAddress address, std::uint16_t port, int l
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = address.networkOrder;
-    if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) return true;
-    if (errno != EINPROGRESS) return false;
-    if (!WaitUntilReady(m_fd, POLLOUT, DeadlineAfter(limitMs))) return false;
-    int error = 0;
-    socklen_t size = sizeof error;
-    return ::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 && error == 0;
+    if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
+        if (errno != EINPROGRESS) return false;
+        if (!WaitUntilReady(m_fd, POLLOUT, DeadlineAfter(limitMs))) return false;
+        int error = 0;
+        socklen_t size = sizeof error;
+        if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return false;
+    }
+    // From here on blocking calls with kernel time limits: one system call
+    // per send and per receive, which is what a block exchange costs.
+    const int flags = ::fcntl(m_fd, F_GETFL);
+    return flags >= 0 && ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
 long PosixDeviceSocket::Send(const std::uint8_t* data, std::size_t bytes, int limitMs) {
     if (m_fd < 0) return -1;
-    const Deadline deadline = DeadlineAfter(limitMs);
-    std::size_t sent = 0;
-    // A message normally leaves whole in the first send; the loop only
-    // covers a full send buffer.
-    while (sent < bytes) {
-        const ssize_t n = ::send(m_fd, data + sent, bytes - sent, MSG_NOSIGNAL);
-        if (n >= 0) {
-            sent += static_cast<std::size_t>(n);
-        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!WaitUntilReady(m_fd, POLLOUT, deadline)) return -1;
-        } else if (errno != EINTR) {
-            return -1;
-        }
+    if (limitMs != m_sendLimitMs) {
+        if (!SetTimeLimit(m_fd, SO_SNDTIMEO, limitMs)) return -1;
+        m_sendLimitMs = limitMs;
     }
+    ssize_t sent;
+    do {
+        sent = ::send(m_fd, data, bytes, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
     return static_cast<long>(sent);
 }
 
 long PosixDeviceSocket::Receive(std::uint8_t* into, std::size_t capacity, int limitMs) {
     if (m_fd < 0) return -1;
-    const Deadline deadline = DeadlineAfter(limitMs);
-    for (;;) {
-        if (!WaitUntilReady(m_fd, POLLIN, deadline)) return -1;
-        const ssize_t n = ::recv(m_fd, into, capacity, 0);
-        if (n >= 0) return static_cast<long>(n);
-        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return -1;
+    if (limitMs != m_receiveLimitMs) {
+        if (!SetTimeLimit(m_fd, SO_RCVTIMEO, limitMs)) return -1;
+        m_receiveLimitMs = limitMs;
     }
+    // A signal restarts the wait with the whole limit again; signals are rare
+    // enough here that the bound still holds in practice.
+    ssize_t got;
+    do {
+        got = ::recv(m_fd, into, capacity, 0);
+    } while (got < 0 && errno == EINTR);
+    return static_cast<long>(got);
 }
 
 void PosixDeviceSocket::Close() {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
+    m_sendLimitMs = -1;
+    m_receiveLimitMs = -1;
 }
 
 }  // namespace korvane::posix

@@ -19,6 +19,8 @@ public:
 
 private:
     int m_fd = -1;
+    int m_sendLimitMs = -1;  // the limits the kernel holds now
+    int m_receiveLimitMs = -1;
 };
 
 }  // namespace korvane::posix
