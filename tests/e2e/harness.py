@@ -1,0 +1,157 @@
+"""What every end-to-end test needs: a private network, the programs under
+test, the device emulator as a fixture and the texts a run shows."""
+
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+from dataclasses import dataclass
+
+DIRECT = os.environ.get("KORVANE_DIRECT", "")
+DISCOVERY = os.environ.get("KORVANE_DISCOVERY", "")
+DEVSIM = os.environ.get("KORVANE_DEVSIM", "")
+MASK = int(os.environ.get("KORVANE_SCRAMBLE_MASK", "0x5A"), 16)
+ACK_TOKEN = bytes.fromhex(os.environ.get("KORVANE_ACK_TOKEN", "A55A4F4B0D0A"))
+
+MAX_IMAGE = 524288
+BLOCK = 128
+DEVICE = "127.0.0.1"
+RUN_LIMIT_S = 60
+
+_IN_PRIVATE_NETWORK = "KORVANE_E2E_PRIVATE_NETWORK"
+
+
+def main():
+    """Runs the calling test module in a network namespace of its own, so that
+    port 9600 and the broadcasts of discovery stay inside it and parallel
+    runs cannot meet."""
+    if os.environ.get(_IN_PRIVATE_NETWORK) != "1":
+        for name, path in (("KORVANE_DIRECT", DIRECT), ("KORVANE_DISCOVERY", DISCOVERY),
+                           ("KORVANE_DEVSIM", DEVSIM)):
+            if not os.access(path, os.X_OK):
+                sys.exit(f"{name} must name the built program, not {path!r}")
+        unshare = ["unshare", "--net"]
+        if os.geteuid() != 0:
+            unshare.append("--map-root-user")
+        script = [sys.executable, os.path.abspath(sys.argv[0])] + sys.argv[1:]
+        os.execvpe(unshare[0], unshare + script, dict(os.environ, **{_IN_PRIVATE_NETWORK: "1"}))
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    # Lets the discovery edition's broadcast reach the emulator over loopback.
+    subprocess.run(["ip", "route", "add", "255.255.255.255/32", "dev", "lo", "src", "127.0.0.1"],
+                   check=True)
+    unittest.main(verbosity=2)
+
+
+@dataclass(frozen=True)
+class Edition:
+    name: str
+    program: str
+    create_ok: bool
+    wrong_length: str
+    wrong_token: str
+    failed: str
+
+    def run(self, path, device=DEVICE):
+        """The front end on `path`, at `device` (None: where the edition finds
+        it by itself): (exit status, stdout lines)."""
+        args = ["--device", device] if device else []
+        done = subprocess.run([self.program, *args, path], capture_output=True, timeout=RUN_LIMIT_S)
+        return done.returncode, done.stdout.decode("utf-8").splitlines()
+
+    def connected(self, path):
+        return [path, "Read the file successfully!"] + \
+            (["Create a connection Success!"] if self.create_ok else []) + \
+            ["Connected devices successfully!"]
+
+
+DIRECT_EDITION = Edition("direct", DIRECT, False, "Firmware update failed!",
+                         "Firmware update failed!", "Firmware update failed!")
+DISCOVERY_EDITION = Edition("discovery", DISCOVERY, True, "Firmware update failed1!",
+                            "Firmware update failed2!", "Firmware update failed0!")
+EDITIONS = (DIRECT_EDITION, DISCOVERY_EDITION)
+
+SUCCESS = "Firmware update is successful!"
+
+
+def progress(length, blocks=None):
+    """The progress texts after `blocks` accepted blocks (all of them by default)."""
+    length = min(length, MAX_IMAGE)
+    count = -(-length // BLOCK) if blocks is None else blocks
+    return [f"Device is being updated: {min(k * BLOCK, length)} Total: {length}"
+            for k in range(1, count + 1)]
+
+
+class Devsim:
+    """The emulator as a fixture: started, ready once its sockets are bound,
+    and then awaited or stopped."""
+
+    def __init__(self, workdir, *args, once=True):
+        self.output = os.path.join(workdir, "received.bin")
+        ready = os.path.join(workdir, "devsim.ready")
+        if os.path.exists(ready):
+            os.remove(ready)
+        command = [DEVSIM, "--output", self.output, "--ready-file", ready, *args]
+        if once:
+            command.append("--once")
+        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 10
+        while not os.path.exists(ready):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                raise AssertionError(f"korvane-devsim did not get ready: {self.stderr}")
+            time.sleep(0.01)
+
+    def wait(self, timeout=RUN_LIMIT_S):
+        """Waits for it to end by itself: (exit status, stderr text)."""
+        try:
+            _, stderr = self.process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.communicate()
+            raise
+        self.stderr = stderr.decode()
+        return self.process.returncode, self.stderr
+
+    def stop(self):
+        """Ends it as a technician would, with SIGTERM: (exit status, stderr text)."""
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        return self.wait()
+
+    def received(self):
+        with open(self.output, "rb") as image:
+            return image.read()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        if self.process.poll() is None:
+            self.process.kill()
+        self.process.communicate()
+
+
+class TestCase(unittest.TestCase):
+    def setUp(self):
+        self.workdir = self.enterContext(tempfile.TemporaryDirectory(prefix="korvane-e2e-"))
+
+    def write_file(self, name, data):
+        path = os.path.join(self.workdir, name)
+        with open(path, "wb") as file:
+            file.write(data)
+        return path
+
+    def assertLines(self, actual, expected):
+        """Names the first line that differs instead of printing thousands."""
+        for index, (got, want) in enumerate(zip(actual, expected)):
+            if got != want:
+                self.fail(f"line {index}: {got!r}, expected {want!r}")
+        self.assertEqual(len(actual), len(expected),
+                         f"{len(actual)} lines, expected {len(expected)}; the tail: {actual[-3:]}")
+
+    def assertNoViolation(self, devsim):
+        status, stderr = devsim.wait()
+        self.assertEqual((status, stderr), (0, ""))

@@ -1,0 +1,17 @@
+// "a.b.c.d:port" for the emulator's reports.
+#pragma once
+
+#include <arpa/inet.h>
+#include <cstdint>
+#include <netinet/in.h>
+#include <string>
+
+namespace korvane::devsim {
+
+inline std::string AddressText(in_addr address, std::uint16_t portNetworkOrder) {
+    char text[INET_ADDRSTRLEN] = "?";
+    ::inet_ntop(AF_INET, &address, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(portNetworkOrder));
+}
+
+}  // namespace korvane::devsim
