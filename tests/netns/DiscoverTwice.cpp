@@ -1,0 +1,43 @@
+// Two discoveries in one process, the way two drops on one window run them.
+// The first discovery's socket object stays alive during the second, so the
+// second gets past its bind only if discovery itself gave the port back.
+// Usage: korvane-discover-twice PAUSE_MS (the pause between the two).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <unistd.h>
+
+#include "BuildSettings.h"
+#include "cli/ConsoleStatus.h"
+#include "platform/posix/PosixDiscoverySocket.h"
+#include "protocol/Discovery.h"
+
+namespace {
+
+using namespace korvane;
+
+bool DiscoverAndShow(StatusSink& status, DiscoverySocket& socket) {
+    DeviceAddress found;
+    if (!DiscoverDevice(status, socket, kScrambleMask, found)) return false;
+    std::uint8_t bytes[4];
+    DeviceAddressBytes(found, bytes);
+    std::printf("found %u.%u.%u.%u\n", bytes[0], bytes[1], bytes[2], bytes[3]);
+    std::fflush(stdout);  // the status texts go straight to the descriptor
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "Usage: %s PAUSE_MS\n", argv[0]);
+        return 64;
+    }
+    cli::ConsoleStatus status(STDOUT_FILENO);
+    posix::PosixDiscoverySocket first;
+    posix::PosixDiscoverySocket second;
+    if (!DiscoverAndShow(status, first)) return 2;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[1])));
+    return DiscoverAndShow(status, second) ? 0 : 2;
+}

@@ -1,0 +1,217 @@
+"""Discovery on a test network of its own: the native front ends in the host
+namespace against the emulator in the device namespace, one fresh network per
+row of CASES.
+
+Usage (as root): discovery_tests.py --korvane PATH --korvane-direct PATH
+                 --devsim PATH --discover-twice PATH
+"""
+
+import argparse
+import dataclasses
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+import testnet
+from testnet import DEVICE, DEVICE_ADDRESS, HOST, HOST_ADDRESS
+
+TIME_LIMIT_SECONDS = 100  # the CTest TIMEOUT is above this
+PROGRAM_LIMIT_SECONDS = 15
+DEVSIM_EXIT_LIMIT_SECONDS = 5
+IMAGE_BYTES = 1000  # eight blocks, the last one short
+BLOCK_BYTES = 128
+ANSWER_LIMIT_SECONDS = 3.0
+LATE_ANSWER_DELAY_MS = 300
+# The emulator answers one search burst per sender and second; the second
+# discovery of DISCOVER_TWICE comes from the same address and port.
+SECOND_DISCOVERY_PAUSE_MS = 1100
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+READ_OK = "Read the file successfully!"
+CLIENT_START = "the client is start."
+CREATE_OK = "Create a connection Success!"
+CONNECT_OK = "Connected devices successfully!"
+SUCCESS = "Firmware update is successful!"
+PROGRESS = [f"Device is being updated: {min(done, IMAGE_BYTES)} Total: {IMAGE_BYTES}"
+            for done in range(BLOCK_BYTES, IMAGE_BYTES + BLOCK_BYTES, BLOCK_BYTES)]
+DISCOVERED_UPDATE = [CLIENT_START, CREATE_OK, CONNECT_OK, *PROGRESS, SUCCESS]
+SEARCH_DATAGRAM = f"{HOST_ADDRESS}:65535 -> 255.255.255.255:64536 255 ok"
+
+KORVANE, DIRECT, DISCOVER_TWICE = "korvane", "korvane-direct", "discover-twice"
+HOLD_SEARCH_PORT, LATE_ANSWERER = "hold the search port", "late answerer"
+
+# Holds 0.0.0.0:65535, as another program on the user's machine could.
+HOLD_PORT_SCRIPT = """
+import socket, sys, time
+held = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+held.bind(("0.0.0.0", 65535))
+open(sys.argv[1], "w").close()
+time.sleep(600)
+"""
+
+
+@dataclasses.dataclass(frozen=True)
+class Case:
+    name: str
+    program: str
+    # Every stdout line after the path and READ_OK (after nothing for DISCOVER_TWICE).
+    lines: list
+    exit_status: int
+    # Search datagrams the emulator must have seen, each one SEARCH_DATAGRAM.
+    datagrams: int
+    devsim_options: tuple = ()
+    broadcast_route: bool = True
+    helper: str = ""
+    image_lands: bool = False
+    # The unanswered search must wait its limit out, not give up early.
+    waits_answer_limit: bool = False
+
+
+CASES = [
+    Case("the device answers", KORVANE, DISCOVERED_UPDATE, 0, 3, image_lands=True),
+    Case("an empty answer counts", KORVANE, DISCOVERED_UPDATE, 0, 3,
+         devsim_options=("--udp-fault", "empty"), image_lands=True),
+    Case("a second device answering later is ignored", KORVANE, DISCOVERED_UPDATE, 0, 3,
+         helper=LATE_ANSWERER, image_lands=True),
+    Case("no answer", KORVANE, [CLIENT_START, '"recvfrom" error! error code is 110'], 2, 3,
+         devsim_options=("--udp-fault", "silent"), waits_answer_limit=True),
+    Case("an answer longer than the buffer", KORVANE,
+         [CLIENT_START, '"recvfrom" error! error code is 90'], 2, 3,
+         devsim_options=("--udp-fault", "oversize")),
+    Case("the search port is taken", KORVANE, ['"bind" error! error code is 98'], 2, 0,
+         helper=HOLD_SEARCH_PORT),
+    Case("no route for the broadcast", KORVANE, [CLIENT_START, "Send UDP Failed"], 2, 0,
+         broadcast_route=False),
+    Case("the found device refuses the connection", KORVANE,
+         [CLIENT_START, CREATE_OK, "Connected device failed!", "Firmware update failed0!"], 1, 3,
+         devsim_options=("--fault", "refuse")),
+    Case("the direct edition reaches its built-in address", DIRECT,
+         [CONNECT_OK, *PROGRESS, SUCCESS], 0, 0, image_lands=True),
+    Case("two discoveries in one process", DISCOVER_TWICE,
+         [CLIENT_START, f"found {DEVICE_ADDRESS}"] * 2, 0, 6),
+]
+
+
+def write_image(path):
+    # No two neighbouring blocks alike, so a block sent twice or out of place shows.
+    with open(path, "wb") as image:
+        image.write(bytes((i * 7 + i // 256) % 256 for i in range(IMAGE_BYTES)))
+
+
+def start_helper(net, case, work):
+    ready = os.path.join(work, "helper.ready")
+    if case.helper == HOLD_SEARCH_PORT:
+        argv = [sys.executable, "-c", HOLD_PORT_SCRIPT, ready]
+    else:
+        argv = [sys.executable, os.path.join(HERE, "late_answerer.py"), str(LATE_ANSWER_DELAY_MS), ready]
+    net.start(HOST, argv, ready_file=ready)
+
+
+def read_bytes(path):
+    if not os.path.exists(path):
+        return None
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def read_text(path):
+    if not os.path.exists(path):
+        return ""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        return f.read()
+
+
+def run_case(case, programs, work):
+    """Returns what went wrong (empty when nothing did), and the figures."""
+    image = os.path.join(work, "image.bin")
+    received = os.path.join(work, "received.bin")
+    udp_log = os.path.join(work, "udp.log")
+    devsim_ready = os.path.join(work, "devsim.ready")
+    devsim_output = os.path.join(work, "devsim.out")
+    write_image(image)
+    problems = []
+
+    with testnet.TestNetwork(broadcast_route=case.broadcast_route) as net, \
+            open(devsim_output, "w") as devsim_log:
+        devsim = net.start(DEVICE, [
+            programs["devsim"], "--bind", DEVICE_ADDRESS, "--discovery", "--udp-bind", "0.0.0.0",
+            "--once", "--output", received, "--udp-log", udp_log, "--ready-file", devsim_ready,
+            *case.devsim_options], ready_file=devsim_ready, stdout=devsim_log, stderr=devsim_log)
+        if case.helper:
+            start_helper(net, case, work)
+
+        argv = [programs[case.program],
+                str(SECOND_DISCOVERY_PAUSE_MS) if case.program == DISCOVER_TWICE else image]
+        started = time.monotonic()
+        result = net.run(HOST, argv, timeout=PROGRAM_LIMIT_SECONDS, capture_output=True, text=True)
+        program_seconds = time.monotonic() - started
+        if case.image_lands:
+            try:
+                devsim.wait(DEVSIM_EXIT_LIMIT_SECONDS)
+            except subprocess.TimeoutExpired:
+                problems.append(f"the emulator did not end within {DEVSIM_EXIT_LIMIT_SECONDS} s")
+
+    expected = case.lines if case.program == DISCOVER_TWICE else [image, READ_OK, *case.lines]
+    if result.stdout != "".join(line + "\n" for line in expected):
+        problems.append("stdout differs:\n  expected: " + repr(expected)
+                        + "\n  got:      " + repr(result.stdout.split("\n")))
+    if result.returncode != case.exit_status:
+        problems.append(f"exit status {result.returncode}, expected {case.exit_status}")
+    datagrams = read_text(udp_log).splitlines()
+    if datagrams != [SEARCH_DATAGRAM] * case.datagrams:
+        problems.append(f"the emulator saw {datagrams}, expected {case.datagrams} x {SEARCH_DATAGRAM!r}")
+    if case.waits_answer_limit and program_seconds < ANSWER_LIMIT_SECONDS - 0.1:
+        problems.append(f"gave up waiting for an answer after {program_seconds:.2f} s")
+    if case.image_lands:
+        if read_bytes(received) != read_bytes(image):
+            problems.append("the emulator's output is not the image")
+        if devsim.returncode != 0:
+            problems.append(f"the emulator ended with status {devsim.returncode}")
+    if "violation" in read_text(devsim_output):
+        problems.append("the emulator saw a violation")
+    if problems:
+        problems.append(f"program stderr: {result.stderr.strip()!r}")
+        problems.append(f"emulator output: {read_text(devsim_output).strip()!r}")
+    figures = (f"setup {net.setup_seconds * 1000:.0f} ms, program {program_seconds:.2f} s, "
+               f"teardown {net.teardown_seconds * 1000:.0f} ms")
+    return problems, figures
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    for option in ("--korvane", "--korvane-direct", "--devsim", "--discover-twice"):
+        parser.add_argument(option, required=True)
+    args = parser.parse_args()
+    programs = {KORVANE: args.korvane, DIRECT: args.korvane_direct,
+                DISCOVER_TWICE: args.discover_twice, "devsim": args.devsim}
+
+    missing = testnet.missing_prerequisites()
+    if missing:
+        print(f"FAILED: {missing}", file=sys.stderr)
+        return 1
+
+    failed = []
+    try:
+        with testnet.stopping_on_signals(TIME_LIMIT_SECONDS):
+            for case in CASES:
+                with tempfile.TemporaryDirectory(prefix="korvane-netns-") as work:
+                    try:
+                        problems, figures = run_case(case, programs, work)
+                    except (OSError, RuntimeError, subprocess.SubprocessError) as error:
+                        problems, figures = [f"could not run: {error}"], "stopped"
+                print(f"{'FAIL' if problems else 'ok  '} {case.name} ({figures})")
+                for problem in problems:
+                    print("     " + problem)
+                if problems:
+                    failed.append(case.name)
+    except testnet.Interrupted as stop:
+        print(f"FAILED: {stop}; the test network is removed", file=sys.stderr)
+        return 1
+    print(f"{len(CASES) - len(failed)} of {len(CASES)} cases passed")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
