@@ -1,0 +1,29 @@
+#pragma once
+
+#include <winsock2.h>
+
+#include "platform/DeviceSocket.h"
+
+namespace korvane::win32 {
+
+// A non-blocking socket whose readiness is signalled through an event, so
+// that each wait can keep the window painted (see PaintingWait.h).
+class Win32DeviceSocket final : public DeviceSocket {
+public:
+    Win32DeviceSocket() = default;
+    Win32DeviceSocket(const Win32DeviceSocket&) = delete;
+    Win32DeviceSocket& operator=(const Win32DeviceSocket&) = delete;
+    ~Win32DeviceSocket() { Close(); }
+
+    bool Create() override;
+    bool Connect(DeviceAddress address, std::uint16_t port, int limitMs) override;
+    long Send(const std::uint8_t* data, std::size_t bytes, int limitMs) override;
+    long Receive(std::uint8_t* into, std::size_t capacity, int limitMs) override;
+    void Close() override;
+
+private:
+    SOCKET m_socket = INVALID_SOCKET;
+    WSAEVENT m_event = WSA_INVALID_EVENT;
+};
+
+}  // namespace korvane::win32

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <winsock2.h>
+
+#include "platform/DiscoverySocket.h"
+
+namespace korvane::win32 {
+
+// A blocking UDP socket: discovery holds the window's thread for its few
+// seconds and serves no message meanwhile.
+class Win32DiscoverySocket final : public DiscoverySocket {
+public:
+    Win32DiscoverySocket() = default;
+    Win32DiscoverySocket(const Win32DiscoverySocket&) = delete;
+    Win32DiscoverySocket& operator=(const Win32DiscoverySocket&) = delete;
+    ~Win32DiscoverySocket() { Close(); }
+
+    SocketLayerStart StartSocketLayer() override;
+    bool Open() override;
+    void AllowBroadcast() override;
+    bool Bind(std::uint16_t localPort) override;
+    bool SendBroadcast(const std::uint8_t* data, std::size_t bytes, std::uint16_t port) override;
+    bool ReceiveFrom(std::uint8_t* into, std::size_t capacity, int limitMs,
+                     DeviceAddress& sender) override;
+    int LastError() override { return m_lastError; }
+    void Close() override;
+    void Pause(int ms) override;
+
+private:
+    bool Fail();
+
+    SOCKET m_socket = INVALID_SOCKET;
+    int m_lastError = 0;
+};
+
+}  // namespace korvane::win32

@@ -1,0 +1,41 @@
+#include "shell/DropEdit.h"
+
+#include "platform/win32/Win32FirmwareFile.h"
+#include "shell/Edition.h"
+#include "shell/EditionAddress.h"
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "status texts go to the box unconverted");
+
+namespace {
+
+constexpr UINT kFileCountQuery = 0xFFFFFFFF;
+
+}  // namespace
+
+void DropEdit::SetStatus(const char16_t* text) {
+    SetWindowTextW(m_hWnd, reinterpret_cast<const wchar_t*>(text));
+}
+
+bool DropEdit::OnMessage(UINT message, WPARAM wParam, LPARAM, LRESULT& result) {
+    switch (message) {
+    case WM_DROPFILES:
+        OnDropFiles(reinterpret_cast<HDROP>(wParam));
+        result = 0;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void DropEdit::OnDropFiles(HDROP drop) {
+    // Only the first file is taken; the rest of the drop is ignored without a word.
+    DragQueryFileW(drop, kFileCountQuery, nullptr, 0);
+    wchar_t path[kDropPathChars] = L"";
+    DragQueryFileW(drop, 0, path, kDropPathChars);
+    DragFinish(drop);
+
+    korvane::win32::Win32FirmwareFile file;
+    korvane::UpdatePlatform platform{file, m_deviceSocket, EditionAddressStage()};
+    korvane::RunUpdate(reinterpret_cast<const char16_t*>(path), kEdition, *this, m_messageBuffer,
+                       platform);
+}

@@ -1,0 +1,34 @@
+// The dialog's only control: the box that a firmware file is dropped on and
+// that shows every step of the update the drop starts.
+#pragma once
+
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdint>
+
+#include "platform/win32/Win32DeviceSocket.h"
+#include "shell/SubclassedWindow.h"
+#include "update/StatusSink.h"
+#include "update/UpdateRun.h"
+
+// Room for the first dropped path, its terminating zero included; the
+// system cuts a longer path to fit.
+constexpr UINT kDropPathChars = 400;
+
+class DropEdit final : public SubclassedWindow, public korvane::StatusSink {
+public:
+    // Replaces the box's whole text.
+    void SetStatus(const char16_t* text) override;
+
+protected:
+    bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;
+
+private:
+    // Takes the first dropped path and runs the whole update before returning.
+    void OnDropFiles(HDROP drop);
+
+    // Lent to every run: each block's message is built at its start.
+    std::uint8_t m_messageBuffer[korvane::kMessageBufferBytes];
+    korvane::win32::Win32DeviceSocket m_deviceSocket;
+};

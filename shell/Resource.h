@@ -1,0 +1,6 @@
+// Resource ids, shared by the resource script and the code.
+#pragma once
+
+#define IDD_MAIN_DIALOG 102
+#define IDI_APP_ICON 128
+#define IDC_STATUS_BOX 1004
