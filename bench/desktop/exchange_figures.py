@@ -1,0 +1,80 @@
+"""Figures of one update's block exchanges, from the segments that
+block_timing.py saw on the device's side."""
+
+import dataclasses
+import statistics
+
+MESSAGE_BYTES = 208
+ANSWER_BYTES = 84
+# Linux acknowledges late after 40 ms at the least, Windows after 200 ms: a
+# pause this long inside an exchange smells of a segment waiting for an ACK.
+STALL_NS = 40_000_000
+
+
+@dataclasses.dataclass
+class Figures:
+    blocks: int
+    total_ns: int
+    # Answer sent -> next block message complete: the program's share, wire included.
+    turnaround_ns: list
+    # Block message complete -> answer sent: the emulator's share.
+    device_ns: list
+    # First byte -> last byte of a block message.
+    spread_ns: list
+
+    def pauses(self):
+        return self.turnaround_ns + self.device_ns + self.spread_ns
+
+    def longest(self):
+        """The longest pause, in ns, and whose it is."""
+        return max((max(values or [0]), name) for name, values in (
+            ("the program's", self.turnaround_ns), ("the emulator's", self.device_ns),
+            ("inside one message", self.spread_ns)))
+
+    def stalls(self):
+        return [pause for pause in self.pauses() if pause >= STALL_NS]
+
+
+def read_segments(path):
+    with open(path) as lines:
+        return [(int(ns), direction, int(length))
+                for ns, direction, length in (line.split() for line in lines)]
+
+
+def figures(segments):
+    starts, completes, answers = [], [], []
+    inbound = outbound = 0
+    for ns, direction, length in segments:
+        if direction == "to":
+            if inbound % MESSAGE_BYTES == 0:
+                starts.append(ns)
+            inbound += length
+            completes += [ns] * (inbound // MESSAGE_BYTES - len(completes))
+        else:
+            outbound += length
+            answers += [ns] * (outbound // ANSWER_BYTES - len(answers))
+    blocks = min(len(completes), len(answers))
+    if blocks == 0:
+        raise ValueError("no block was exchanged")
+    return Figures(
+        blocks=blocks,
+        total_ns=answers[blocks - 1] - starts[0],
+        turnaround_ns=[completes[i] - answers[i - 1] for i in range(1, blocks)],
+        device_ns=[answers[i] - completes[i] for i in range(blocks)],
+        spread_ns=[completes[i] - starts[i] for i in range(blocks)])
+
+
+def quantile(values, fraction):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
+
+
+def describe(name, result):
+    turnaround = result.turnaround_ns or [0]
+    return (f"{name:<28} {result.blocks:>5} blocks  {result.total_ns / 1e6:>9.1f} ms  "
+            f"{result.total_ns / result.blocks / 1e3:>8.1f} us/block  "
+            f"program {statistics.median(turnaround) / 1e3:>7.1f} us median, "
+            f"{quantile(turnaround, 0.99) / 1e3:>7.1f} us p99  "
+            f"emulator {statistics.median(result.device_ns) / 1e3:>6.1f} us median  "
+            f"longest pause {result.longest()[0] / 1e6:.2f} ms ({result.longest()[1]})  "
+            f"pauses >= {STALL_NS // 1_000_000} ms: {len(result.stalls())}")
