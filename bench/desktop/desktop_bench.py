@@ -64,7 +64,10 @@ class Timing:
         self._process.wait()
 
     def result(self):
-        return figures(read_segments(self._out))
+        result = figures(read_segments(self._out))
+        if result.blocks != BLOCKS:
+            raise RuntimeError(f"the timing saw {result.blocks} of {BLOCKS} exchanges: it missed segments")
+        return result
 
 
 def native_runs(net, args, image, work):

@@ -199,8 +199,8 @@ class CaseRun:
 
     def _while_waiting(self, source, second, opening):
         case = self.case
-        if not self.window.watch.wait_for_text(case.during_text, STUCK_SECONDS):
-            raise RuntimeError(f"{case.during_text!r} never appeared; seen {self.window.watch.texts()!r}")
+        if not self.window.watch.wait_for_text(c.CONNECT_OK, STUCK_SECONDS):
+            raise RuntimeError(f"{c.CONNECT_OK!r} never appeared; seen {self.window.watch.texts()!r}")
         if case.during == c.SECOND_DROP:
             with DragSource(self.display, second) as other:
                 self._drag(other)

@@ -4,7 +4,8 @@ show: one row per drop onto the running program.
 A row's texts are every text its run may show, in order. The box is read
 every 0.1 s, so texts replaced at once can be missed; those that must be
 seen, because the device's delay lets them stand, are marked Stands. The
-last text is the verdict and must be the last one seen.
+last text is the verdict and must be the last one seen, unless the window
+is closed right after it.
 """
 
 import dataclasses
@@ -105,9 +106,8 @@ class Case:
     # the drop's files, or into the second drop's for SECOND_DROP); None when
     # the run fails. Whether the program connects at all follows from the texts.
     lands: object = 0
-    # Done once `during_text` has been seen.
+    # Done once the first run has connected, while it waits on the device.
     during: str = ""
-    during_text: str = CONNECT_OK
     second_drop: Drop = None
     hold_search_port: bool = False
     broadcast_route: bool = True
