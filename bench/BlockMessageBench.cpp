@@ -19,7 +19,7 @@ void BM_BuildBlockMessage(benchmark::State& state) {
     std::uint32_t position = 0;
     for (auto _ : state) {
         const BlockFrameResult r = BuildBlockFrame(image.data(), kMaxImageBytes, position, frame);
-        BuildBlockMessage(frame, kScrambleMask, messageBuffer, sizeof messageBuffer);
+        BuildBlockMessage(frame, kBuildDeviceSettings.mask, messageBuffer, sizeof messageBuffer);
         benchmark::DoNotOptimize(messageBuffer);
         position = r.nextPosition == kMaxImageBytes ? 0 : r.nextPosition;
     }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
@@ -26,6 +27,7 @@
 
 #include "BuildSettings.h"
 #include "bench/AllocationCounter.h"
+#include "platform/posix/PosixClock.h"
 #include "platform/posix/PosixDeviceSocket.h"
 #include "platform/posix/PosixFirmwareFile.h"
 #include "platform/posix/Utf8.h"
@@ -97,19 +99,26 @@ struct RunFigures {
 };
 
 RunFigures RunOnce(const std::string& imagePath) {
-    char16_t path[512];
-    posix::Utf8ToUtf16(imagePath.c_str(), path, 512);
-    static std::uint8_t messageBuffer[kMessageBufferBytes];
+    char16_t shownPath[512];
+    posix::Utf8ToShownText(imagePath.c_str(), shownPath, 512);
+    struct Buffers {
+        ImageBuffer image;
+        MessageBuffer message;
+    };
+    const auto buffers = std::make_unique<Buffers>();  // the caller's, lent to the run
     DeviceAddress loopback;
     ParseDeviceAddress("127.0.0.1", loopback);
     FixedAddress address(loopback);
     posix::PosixFirmwareFile file;
     posix::PosixDeviceSocket socket;
-    UpdatePlatform platform{file, socket, address};
+    posix::PosixClock clock;
+    UpdatePlatform platform{file, socket, address, clock};
     NullSink sink;
     const std::size_t allocationsBefore = bench::AllocationCount();
     const auto start = Clock::now();
-    const Verdict verdict = RunUpdate(path, Edition::Direct, sink, messageBuffer, platform);
+    const Verdict verdict = RunUpdate(FirmwarePath{imagePath.c_str(), shownPath}, Edition::Direct,
+                                      kBuildDeviceSettings, RunBuffers{buffers->image, buffers->message},
+                                      platform, sink);
     const auto took = Clock::now() - start;
     const std::size_t allocations = bench::AllocationCount() - allocationsBefore;
     if (verdict != Verdict::Success) {
@@ -173,7 +182,7 @@ int main(int argc, char** argv) {
     BlockFrame frame;
     for (std::uint32_t block = 0; block < 4096; ++block) {
         BuildBlockFrame(image.data(), kMaxImageBytes, block * kBlockDataBytes, frame);
-        BuildBlockMessage(frame, kScrambleMask, messages.data() + block * kBlockMessageBytes,
+        BuildBlockMessage(frame, kBuildDeviceSettings.mask, messages.data() + block * kBlockMessageBytes,
                           kBlockMessageBytes);
     }
 

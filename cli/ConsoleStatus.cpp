@@ -10,13 +10,26 @@
 namespace korvane::cli {
 namespace {
 
-void WriteAll(int fd, const char* data, std::size_t bytes) {
+// False once the reader is gone; the run goes on regardless, and its exit
+// status still tells the verdict.
+bool WriteAll(int fd, const char* data, std::size_t bytes) {
     while (bytes > 0) {
         const ssize_t n = ::write(fd, data, bytes);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;  // nowhere to report a broken stdout
+        if (n <= 0) return false;
         data += n;
         bytes -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// A file name is the one text that comes from outside: its escape sequences
+// would act on the terminal, and a line feed in it would break the one line
+// per text that scripts read.
+void MaskControlCharacters(char* text, std::size_t length) {
+    for (std::size_t i = 0; i < length; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7F) text[i] = '?';
     }
 }
 
@@ -29,20 +42,20 @@ void ConsoleStatus::SetStatus(const char16_t* text) {
     char line[PATH_MAX * 4 + 16];
     if (!posix::Utf16ToUtf8(text, line, sizeof line)) std::strcpy(line, "?");
     std::size_t length = std::strlen(line);
-    const bool endsWithLineFeed = length > 0 && line[length - 1] == '\n';
-    if (m_terminal) {
-        if (endsWithLineFeed) --length;
-        WriteAll(m_fd, "\r\033[K", 4);
-        WriteAll(m_fd, line, length);
-    } else {
-        if (!endsWithLineFeed) line[length++] = '\n';
-        WriteAll(m_fd, line, length);
-    }
+    if (length > 0 && line[length - 1] == '\n') --length;
+    MaskControlCharacters(line, length);
     m_shownAny = true;
+    if (!m_readerPresent) return;
+    if (m_terminal) {
+        m_readerPresent = WriteAll(m_fd, "\r\033[K", 4) && WriteAll(m_fd, line, length);
+    } else {
+        line[length++] = '\n';
+        m_readerPresent = WriteAll(m_fd, line, length);
+    }
 }
 
 void ConsoleStatus::Finish() {
-    if (m_terminal && m_shownAny) WriteAll(m_fd, "\n", 1);
+    if (m_terminal && m_shownAny && m_readerPresent) WriteAll(m_fd, "\n", 1);
 }
 
 }  // namespace korvane::cli

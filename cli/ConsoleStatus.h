@@ -1,5 +1,6 @@
 // Shows each status text on stdout the moment it is set: replaced in place on
 // a terminal, like the window's box; one line per text anywhere else.
+// Control characters show as '?'.
 #pragma once
 
 #include "update/StatusSink.h"
@@ -17,6 +18,7 @@ private:
     int m_fd;
     bool m_terminal;
     bool m_shownAny = false;
+    bool m_readerPresent = true;  // false once a write found no one reading
 };
 
 }  // namespace korvane::cli

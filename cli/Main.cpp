@@ -1,13 +1,17 @@
 // The native front end: the dropped file is the FILE argument, the box is stdout.
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <unistd.h>
 
 #include "BuildSettings.h"
 #include "cli/ConsoleStatus.h"
+#include "platform/posix/PosixClock.h"
 #include "platform/posix/PosixDeviceSocket.h"
 #include "platform/posix/PosixFirmwareFile.h"
+#include "platform/posix/StandardDescriptors.h"
 #include "platform/posix/Utf8.h"
 #include "update/UpdateRun.h"
 #if KORVANE_DISCOVERY_EDITION
@@ -55,6 +59,12 @@ int UsageError(const char* why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything can open a socket: a closed stdout must not become it.
+    if (!posix::OpenMissingStandardDescriptors()) return kExitNoVerdict;
+    // A reader that goes away (`| head`) must not end the update half-way;
+    // a failed write is noticed where it happens instead.
+    std::signal(SIGPIPE, SIG_IGN);
+
     const char* device = nullptr;
     const char* file = nullptr;
     bool optionsEnded = false;
@@ -78,9 +88,10 @@ int main(int argc, char** argv) {
     }
     if (file == nullptr) return UsageError("no FILE given");
 
-    char16_t path[PATH_MAX];
-    if (!posix::Utf8ToUtf16(file, path, PATH_MAX)) {
-        return UsageError("FILE must be a UTF-8 path shorter than PATH_MAX");
+    // The name opens as the bytes it is; only what is shown of it is decoded.
+    char16_t shownPath[PATH_MAX];
+    if (!posix::Utf8ToShownText(file, shownPath, PATH_MAX)) {
+        return UsageError("FILE must be a path shorter than PATH_MAX");
     }
 
     DeviceAddress address;
@@ -94,19 +105,26 @@ int main(int argc, char** argv) {
     FixedAddress fixedAddress(address);
 #if KORVANE_DISCOVERY_EDITION
     posix::PosixDiscoverySocket discoverySocket;
-    DiscoveredAddress discoveredAddress(discoverySocket, kScrambleMask);
+    DiscoveredAddress discoveredAddress(discoverySocket, kBuildDeviceSettings.mask);
     AddressStage& addressStage =
         device != nullptr ? static_cast<AddressStage&>(fixedAddress) : discoveredAddress;
 #else
     AddressStage& addressStage = fixedAddress;
 #endif
 
-    static std::uint8_t messageBuffer[kMessageBufferBytes];
+    // Too large for a comfortable stack; one allocation for the whole run.
+    struct Buffers {
+        ImageBuffer image;
+        MessageBuffer message;
+    };
+    const auto buffers = std::make_unique<Buffers>();
     posix::PosixFirmwareFile firmwareFile;
     posix::PosixDeviceSocket deviceSocket;
-    UpdatePlatform platform{firmwareFile, deviceSocket, addressStage};
+    posix::PosixClock clock;
+    UpdatePlatform platform{firmwareFile, deviceSocket, addressStage, clock};
     cli::ConsoleStatus status(STDOUT_FILENO);
-    const Verdict verdict = RunUpdate(path, kEdition, status, messageBuffer, platform);
+    const Verdict verdict = RunUpdate(FirmwarePath{file, shownPath}, kEdition, kBuildDeviceSettings,
+                                      RunBuffers{buffers->image, buffers->message}, platform, status);
     status.Finish();
 
     switch (verdict) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/WaitLimit.h"
 #include "protocol/DeviceAddress.h"
 
 namespace korvane {
@@ -20,9 +21,10 @@ public:
     virtual void AllowBroadcast() = 0;
     virtual bool Bind(std::uint16_t localPort) = 0;
     virtual bool SendBroadcast(const std::uint8_t* data, std::size_t bytes, std::uint16_t port) = 0;
-    // Waits up to limitMs for one datagram; false on an error, a datagram
-    // longer than `capacity`, or when the limit runs out.
-    virtual bool ReceiveFrom(std::uint8_t* into, std::size_t capacity, int limitMs,
+    // Waits up to the limit for one datagram, and never longer, whatever the
+    // network does; false on an error, a datagram longer than `capacity`, or
+    // when the limit runs out (LastError then holds the layer's time-out code).
+    virtual bool ReceiveFrom(std::uint8_t* into, std::size_t capacity, WaitLimit limit,
                              DeviceAddress& sender) = 0;
     // The socket layer's code for the last failed call, read before anything else.
     virtual int LastError() = 0;

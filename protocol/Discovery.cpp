@@ -6,10 +6,6 @@
 namespace korvane {
 namespace {
 
-// Rewritten with the same bytes at every discovery; kept for the process's
-// life like the rest of a run's fixed storage.
-std::uint8_t g_searchMessage[kSearchMessageBytes];
-
 void ShowSocketError(StatusSink& sink, const char16_t* prefix, int code) {
     StatusText status;
     status.Append(prefix).AppendDecimal(code).Append(text::kErrorEnd);
@@ -20,7 +16,8 @@ void ShowSocketError(StatusSink& sink, const char16_t* prefix, int code) {
 
 bool DiscoverDevice(StatusSink& sink, DiscoverySocket& socket, ScrambleMask mask,
                     DeviceAddress& address) {
-    BuildSearchMessage(g_searchMessage, mask);
+    std::uint8_t searchMessage[kSearchMessageBytes];
+    BuildSearchMessage(searchMessage, mask);
 
     switch (socket.StartSocketLayer()) {
     case SocketLayerStart::Started:
@@ -47,7 +44,7 @@ bool DiscoverDevice(StatusSink& sink, DiscoverySocket& socket, ScrambleMask mask
     sink.SetStatus(text::kClientStart);
 
     for (int i = 0; i < kSearchRepeats; ++i) {
-        if (!socket.SendBroadcast(g_searchMessage, sizeof g_searchMessage, kSearchPort)) {
+        if (!socket.SendBroadcast(searchMessage, sizeof searchMessage, kSearchPort)) {
             sink.SetStatus(text::kSendFailed);
             socket.Close();
             return false;
@@ -56,7 +53,7 @@ bool DiscoverDevice(StatusSink& sink, DiscoverySocket& socket, ScrambleMask mask
 
     std::uint8_t answer[kSearchAnswerBytes];
     DeviceAddress sender;
-    if (!socket.ReceiveFrom(answer, sizeof answer, kSearchAnswerLimitMs, sender)) {
+    if (!socket.ReceiveFrom(answer, sizeof answer, kSearchAnswerLimit, sender)) {
         ShowSocketError(sink, text::kRecvfromError, socket.LastError());
         socket.Close();
         return false;

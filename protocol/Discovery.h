@@ -16,7 +16,7 @@ constexpr std::uint16_t kSearchPort = 64536;
 constexpr std::uint16_t kLocalSearchPort = 65535;
 constexpr std::size_t kSearchAnswerBytes = 1024;
 constexpr int kAnswerPauseMs = 10;
-constexpr int kSearchAnswerLimitMs = 3000;  // no answer by then ends discovery like a failed receive
+constexpr WaitLimit kSearchAnswerLimit{3000};  // no answer by then ends discovery like a failed receive
 
 // True with the device's address; false after the failure text is shown.
 bool DiscoverDevice(StatusSink& sink, DiscoverySocket& socket, ScrambleMask mask,

@@ -4,8 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/Clock.h"
 #include "platform/DeviceSocket.h"
 #include "platform/FirmwareFile.h"
+#include "protocol/BlockFrame.h"
+#include "protocol/DeviceSettings.h"
 #include "update/AddressStage.h"
 #include "update/StatusSink.h"
 
@@ -14,22 +17,38 @@ namespace korvane {
 constexpr std::uint16_t kDevicePort = 9600;
 constexpr std::size_t kMessageBufferBytes = 65536;
 // Waits the device gets before a run gives up on it.
-constexpr int kConnectLimitMs = 5000;   // then as if refused
-constexpr int kSendLimitMs = 10000;
-constexpr int kReplyLimitMs = 10000;    // then as if the answer had the wrong length
+constexpr WaitLimit kConnectLimit{5000};  // then as if refused
+constexpr WaitLimit kSendLimit{10000};    // then as if the answer had the wrong length
+constexpr WaitLimit kReplyLimit{10000};   // then as if the answer had the wrong length
+// After the last answer the run listens a little longer: an answer that came
+// one step behind the blocks would arrive now, and means the one taken for
+// the last block was not its answer. Twice the longest answer time, within these.
+constexpr long kTrailingQuietMinMs = 50;
+constexpr long kTrailingQuietMaxMs = 1000;
 
 enum class Edition { Discovery, Direct };
 enum class Verdict { Success, Failure, None };
+
+using ImageBuffer = std::uint8_t[kMaxImageBytes];
+using MessageBuffer = std::uint8_t[kMessageBufferBytes];
+
+// What a run borrows from its caller for its whole length. Each run needs
+// its own pair; runs on different threads share nothing.
+struct RunBuffers {
+    ImageBuffer& image;
+    MessageBuffer& message;
+};
 
 struct UpdatePlatform {
     FirmwareFile& file;
     DeviceSocket& socket;
     AddressStage& address;
+    Clock& clock;
 };
 
 // Reports every step through `sink`; the returned verdict is the meaning of
 // the last text (None when the run stopped without one).
-Verdict RunUpdate(const char16_t* path, Edition edition, StatusSink& sink,
-                  std::uint8_t (&messageBuffer)[kMessageBufferBytes], UpdatePlatform& platform);
+Verdict RunUpdate(const FirmwarePath& path, Edition edition, const DeviceSettings& settings,
+                  RunBuffers buffers, UpdatePlatform& platform, StatusSink& sink);
 
 }  // namespace korvane

@@ -15,10 +15,15 @@
 namespace korvane::posix {
 namespace {
 
-bool SetTimeLimit(int fd, int option, int limitMs) {
+bool SetTimeLimit(int fd, int option, int limitMs, int& held) {
+    if (held == limitMs) return true;
     timeval limit{limitMs / 1000, static_cast<suseconds_t>(limitMs % 1000) * 1000};
-    return ::setsockopt(fd, SOL_SOCKET, option, &limit, sizeof limit) == 0;
+    if (::setsockopt(fd, SOL_SOCKET, option, &limit, sizeof limit) != 0) return false;
+    held = limitMs;
+    return true;
 }
+
+bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
 }  // namespace
 
@@ -33,7 +38,7 @@ bool PosixDeviceSocket::Create() {
     return true;
 }
 
-bool PosixDeviceSocket::Connect(DeviceAddress address, std::uint16_t port, int limitMs) {
+bool PosixDeviceSocket::Connect(DeviceAddress address, std::uint16_t port, WaitLimit limit) {
     if (m_fd < 0) return false;
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -41,7 +46,7 @@ bool PosixDeviceSocket::Connect(DeviceAddress address, std::uint16_t port, int l
     to.sin_addr.s_addr = address.networkOrder;
     if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
         if (errno != EINPROGRESS) return false;
-        if (!WaitUntilReady(m_fd, POLLOUT, DeadlineAfter(limitMs))) return false;
+        if (!WaitUntilReady(m_fd, POLLOUT, DeadlineAfter(limit))) return false;
         int error = 0;
         socklen_t size = sizeof error;
         if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return false;
@@ -52,39 +57,65 @@ bool PosixDeviceSocket::Connect(DeviceAddress address, std::uint16_t port, int l
     return flags >= 0 && ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
 }
 
-long PosixDeviceSocket::Send(const std::uint8_t* data, std::size_t bytes, int limitMs) {
-    if (m_fd < 0) return -1;
-    if (limitMs != m_sendLimitMs) {
-        if (!SetTimeLimit(m_fd, SO_SNDTIMEO, limitMs)) return -1;
-        m_sendLimitMs = limitMs;
+bool PosixDeviceSocket::Send(const std::uint8_t* data, std::size_t bytes, WaitLimit limit) {
+    if (m_fd < 0) return false;
+    const Deadline deadline = DeadlineAfter(limit);
+    if (!SetTimeLimit(m_fd, SO_SNDTIMEO, limit.Milliseconds(), m_sendLimitMs)) return false;
+    // The first send blocks within the kernel's limit and normally takes the
+    // whole message. What a full send buffer leaves over goes out piece by
+    // piece against the same deadline, so the limit holds for the whole.
+    ssize_t sent = ::send(m_fd, data, bytes, MSG_NOSIGNAL);
+    std::size_t done = sent > 0 ? static_cast<std::size_t>(sent) : 0;
+    if (sent < 0 && !WouldBlock(errno)) return false;
+    while (done < bytes) {
+        if (!WaitUntilReady(m_fd, POLLOUT, deadline)) return false;
+        sent = ::send(m_fd, data + done, bytes - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) {
+            done += static_cast<std::size_t>(sent);
+        } else if (sent < 0 && !WouldBlock(errno)) {
+            return false;
+        }
     }
-    ssize_t sent;
-    do {
-        sent = ::send(m_fd, data, bytes, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
-    return static_cast<long>(sent);
+    return true;
 }
 
-long PosixDeviceSocket::Receive(std::uint8_t* into, std::size_t capacity, int limitMs) {
+long PosixDeviceSocket::Receive(std::uint8_t* into, std::size_t capacity, WaitLimit limit) {
     if (m_fd < 0) return -1;
-    if (limitMs != m_receiveLimitMs) {
-        if (!SetTimeLimit(m_fd, SO_RCVTIMEO, limitMs)) return -1;
-        m_receiveLimitMs = limitMs;
+    const Deadline deadline = DeadlineAfter(limit);
+    if (!SetTimeLimit(m_fd, SO_RCVTIMEO, limit.Milliseconds(), m_receiveLimitMs)) return -1;
+    ssize_t got = ::recv(m_fd, into, capacity, 0);
+    // A signal would restart the kernel's wait with the whole limit again;
+    // the rest of the wait is measured against the one deadline instead.
+    while (got < 0 && errno == EINTR) {
+        if (!WaitUntilReady(m_fd, POLLIN, deadline)) return -1;
+        got = ::recv(m_fd, into, capacity, MSG_DONTWAIT);
     }
-    // A signal restarts the wait with the whole limit again; signals are rare
-    // enough here that the bound still holds in practice.
-    ssize_t got;
-    do {
-        got = ::recv(m_fd, into, capacity, 0);
-    } while (got < 0 && errno == EINTR);
     return static_cast<long>(got);
+}
+
+bool PosixDeviceSocket::HasInput() {
+    if (m_fd < 0) return false;
+    std::uint8_t byte;
+    return ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+}
+
+bool PosixDeviceSocket::InputArrives(WaitLimit limit) {
+    if (m_fd < 0) return false;
+    const Deadline deadline = DeadlineAfter(limit);
+    for (;;) {
+        if (!WaitUntilReady(m_fd, POLLIN, deadline)) return false;
+        std::uint8_t byte;
+        const ssize_t got = ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+        if (got > 0) return true;
+        if (got == 0 || !WouldBlock(errno)) return false;  // closed, or broken
+    }
 }
 
 void PosixDeviceSocket::Close() {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
-    m_sendLimitMs = -1;
-    m_receiveLimitMs = -1;
+    m_sendLimitMs = 0;
+    m_receiveLimitMs = 0;
 }
 
 }  // namespace korvane::posix

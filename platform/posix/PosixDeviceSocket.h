@@ -4,6 +4,8 @@
 
 namespace korvane::posix {
 
+// Blocking after the connection is made, with the kernel's time limits, so
+// that a block exchange normally costs one system call each way.
 class PosixDeviceSocket final : public DeviceSocket {
 public:
     PosixDeviceSocket() = default;
@@ -12,15 +14,17 @@ public:
     ~PosixDeviceSocket() { Close(); }
 
     bool Create() override;
-    bool Connect(DeviceAddress address, std::uint16_t port, int limitMs) override;
-    long Send(const std::uint8_t* data, std::size_t bytes, int limitMs) override;
-    long Receive(std::uint8_t* into, std::size_t capacity, int limitMs) override;
+    bool Connect(DeviceAddress address, std::uint16_t port, WaitLimit limit) override;
+    bool Send(const std::uint8_t* data, std::size_t bytes, WaitLimit limit) override;
+    long Receive(std::uint8_t* into, std::size_t capacity, WaitLimit limit) override;
+    bool HasInput() override;
+    bool InputArrives(WaitLimit limit) override;
     void Close() override;
 
 private:
     int m_fd = -1;
-    int m_sendLimitMs = -1;  // the limits the kernel holds now
-    int m_receiveLimitMs = -1;
+    int m_sendLimitMs = 0;  // the limits the kernel holds now; 0: none set yet
+    int m_receiveLimitMs = 0;
 };
 
 }  // namespace korvane::posix

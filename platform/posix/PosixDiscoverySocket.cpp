@@ -47,25 +47,31 @@ bool PosixDiscoverySocket::SendBroadcast(const std::uint8_t* data, std::size_t b
     return sent == static_cast<ssize_t>(bytes) || Fail();
 }
 
-bool PosixDiscoverySocket::ReceiveFrom(std::uint8_t* into, std::size_t capacity, int limitMs,
+bool PosixDiscoverySocket::ReceiveFrom(std::uint8_t* into, std::size_t capacity, WaitLimit limit,
                                        DeviceAddress& sender) {
-    if (!WaitUntilReady(m_fd, POLLIN, DeadlineAfter(limitMs))) return Fail();
-    sockaddr_in from{};
-    socklen_t fromSize = sizeof from;
-    ssize_t got;
-    do {
+    const Deadline deadline = DeadlineAfter(limit);
+    for (;;) {
+        if (!WaitUntilReady(m_fd, POLLIN, deadline)) return Fail();
+        sockaddr_in from{};
+        socklen_t fromSize = sizeof from;
+        // Never a blocking receive: the kernel may report the socket readable
+        // and then drop the datagram (a bad checksum does), and a blocking
+        // call would then wait for the next datagram with no limit at all.
         // MSG_TRUNC gives the datagram's real length, so an answer too long
         // for the buffer fails here instead of being cut without a word.
-        got = ::recvfrom(m_fd, into, capacity, MSG_TRUNC, reinterpret_cast<sockaddr*>(&from),
-                         &fromSize);
-    } while (got < 0 && errno == EINTR);
-    if (got < 0) return Fail();
-    if (static_cast<std::size_t>(got) > capacity) {
-        m_lastError = EMSGSIZE;
-        return false;
+        const ssize_t got = ::recvfrom(m_fd, into, capacity, MSG_TRUNC | MSG_DONTWAIT,
+                                       reinterpret_cast<sockaddr*>(&from), &fromSize);
+        if (got < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            return Fail();
+        }
+        if (static_cast<std::size_t>(got) > capacity) {
+            m_lastError = EMSGSIZE;
+            return false;
+        }
+        sender.networkOrder = from.sin_addr.s_addr;
+        return true;
     }
-    sender.networkOrder = from.sin_addr.s_addr;
-    return true;
 }
 
 void PosixDiscoverySocket::Close() {

@@ -1,22 +1,17 @@
 #include "platform/posix/PosixFirmwareFile.h"
 
 #include <cerrno>
-#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/posix/Utf8.h"
-
 namespace korvane::posix {
 
-bool PosixFirmwareFile::Open(const char16_t* path) {
+bool PosixFirmwareFile::Open(const char* path) {
     Close();
-    char utf8[PATH_MAX];
-    if (!Utf16ToUtf8(path, utf8, sizeof utf8)) return false;
     // O_NONBLOCK so that a FIFO or device node cannot hang the open; such
     // things are refused below anyway.
-    const int fd = ::open(utf8, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat info;
     if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -28,7 +23,11 @@ bool PosixFirmwareFile::Open(const char16_t* path) {
     return true;
 }
 
-std::uint64_t PosixFirmwareFile::Length() { return m_fd < 0 ? 0 : m_length; }
+bool PosixFirmwareFile::Length(std::uint64_t& bytes) {
+    if (m_fd < 0) return false;
+    bytes = m_length;
+    return true;
+}
 
 long PosixFirmwareFile::Read(std::uint8_t* into, std::uint32_t count) {
     if (m_fd < 0) return -1;

@@ -11,8 +11,8 @@ public:
     PosixFirmwareFile& operator=(const PosixFirmwareFile&) = delete;
     ~PosixFirmwareFile() { Close(); }
 
-    bool Open(const char16_t* path) override;
-    std::uint64_t Length() override;
+    bool Open(const char* path) override;
+    bool Length(std::uint64_t& bytes) override;
     long Read(std::uint8_t* into, std::uint32_t count) override;
     void Close() override;
 

@@ -37,7 +37,7 @@ bool Utf16ToUtf8(const char16_t* in, char* out, std::size_t outCapacity) {
     return true;
 }
 
-bool Utf8ToUtf16(const char* in, char16_t* out, std::size_t outCapacity) {
+bool Utf8ToShownText(const char* in, char16_t* out, std::size_t outCapacity) {
     std::size_t used = 0;
     auto put = [&](std::uint32_t unit) {
         if (used + 1 >= outCapacity) return false;
@@ -52,14 +52,21 @@ bool Utf8ToUtf16(const char* in, char16_t* out, std::size_t outCapacity) {
         else if ((*p & 0xE0) == 0xC0) { cp = *p & 0x1F; more = 1; }
         else if ((*p & 0xF0) == 0xE0) { cp = *p & 0x0F; more = 2; }
         else if ((*p & 0xF8) == 0xF0) { cp = *p & 0x07; more = 3; }
-        else return false;
-        ++p;
-        for (int i = 0; i < more; ++i, ++p) {
-            if ((*p & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (*p & 0x3F);
+        else { cp = 0; more = -1; }
+        int taken = 1;
+        for (int i = 0; i < more && (p[taken] & 0xC0) == 0x80; ++i, ++taken) {
+            cp = (cp << 6) | (p[taken] & 0x3F);
         }
         static constexpr std::uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-        if (cp < kSmallest[more] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        const bool valid = more >= 0 && taken == more + 1 && cp >= kSmallest[more] &&
+                           cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
+        if (!valid) {
+            // One replacement character for the lead byte; what follows is
+            // looked at afresh, so a stray byte never swallows a good one.
+            cp = kReplacementCharacter;
+            taken = 1;
+        }
+        p += taken;
         if (cp < 0x10000) {
             if (!put(cp)) return false;
         } else {

@@ -5,9 +5,14 @@
 
 namespace korvane::posix {
 
-// Both write a terminated text into `out` and return false when the input is
-// not valid in its encoding or does not fit.
+constexpr char16_t kReplacementCharacter = 0xFFFD;
+
+// Writes a terminated text into `out`; false when the input is not valid
+// UTF-16 or does not fit.
 bool Utf16ToUtf8(const char16_t* in, char* out, std::size_t outCapacity);
-bool Utf8ToUtf16(const char* in, char16_t* out, std::size_t outCapacity);
+// For showing bytes that are meant to be UTF-8 but need not be (a Linux file
+// name): every byte that does not start a valid sequence shows as U+FFFD.
+// Writes a terminated text into `out`; false only when it does not fit.
+bool Utf8ToShownText(const char* in, char16_t* out, std::size_t outCapacity);
 
 }  // namespace korvane::posix

@@ -5,8 +5,8 @@
 
 namespace korvane::posix {
 
-Deadline DeadlineAfter(int limitMs) {
-    return std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+Deadline DeadlineAfter(WaitLimit limit) {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(limit.Milliseconds());
 }
 
 bool WaitUntilReady(int fd, short events, Deadline deadline) {

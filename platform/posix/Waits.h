@@ -4,11 +4,13 @@
 
 #include <chrono>
 
+#include "platform/WaitLimit.h"
+
 namespace korvane::posix {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
-Deadline DeadlineAfter(int limitMs);
+Deadline DeadlineAfter(WaitLimit limit);
 
 // poll() for `events` until the deadline: true when ready, false with errno
 // set to ETIMEDOUT when the time ran out, or to poll's own error.

@@ -19,7 +19,7 @@ using namespace korvane;
 
 bool DiscoverAndShow(StatusSink& status, DiscoverySocket& socket) {
     DeviceAddress found;
-    if (!DiscoverDevice(status, socket, kScrambleMask, found)) return false;
+    if (!DiscoverDevice(status, socket, kBuildDeviceSettings.mask, found)) return false;
     std::uint8_t bytes[4];
     DeviceAddressBytes(found, bytes);
     std::printf("found %u.%u.%u.%u\n", bytes[0], bytes[1], bytes[2], bytes[3]);

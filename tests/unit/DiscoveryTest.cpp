@@ -53,10 +53,10 @@ public:
         sent.emplace_back(data, data + bytes);
         return Result(fails ? 101 : 0);
     }
-    bool ReceiveFrom(std::uint8_t*, std::size_t capacity, int limitMs,
+    bool ReceiveFrom(std::uint8_t*, std::size_t capacity, WaitLimit limit,
                      DeviceAddress& from) override {
         calls.push_back("receive");
-        receiveLimitMs = limitMs;
+        receiveLimitMs = limit.Milliseconds();
         EXPECT_EQ(capacity, 1024u);
         if (receiveError == 0) from = sender;
         return Result(receiveError);

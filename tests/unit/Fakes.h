@@ -3,10 +3,12 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/DeviceSocket.h"
 #include "platform/DiscoverySocket.h"
 #include "platform/FirmwareFile.h"
@@ -24,39 +26,61 @@ public:
 class FakeFile final : public FirmwareFile {
 public:
     bool opens = true;
+    bool lengthKnown = true;
     std::vector<std::uint8_t> content;
     std::uint64_t reportedLength = UINT64_MAX;  // UINT64_MAX: the content's size
     long readResult = -2;                       // -2: read what is asked for
     bool isOpen = false;
+    std::string openedPath;
     std::uint32_t askedToRead = 0;
+    std::function<void()> afterRead;  // called once the content is copied
 
-    bool Open(const char16_t*) override { return isOpen = opens; }
-    std::uint64_t Length() override {
-        return reportedLength == UINT64_MAX ? content.size() : reportedLength;
+    bool Open(const NativePathChar* path) override {
+        openedPath = path;
+        return isOpen = opens;
+    }
+    bool Length(std::uint64_t& bytes) override {
+        bytes = reportedLength == UINT64_MAX ? content.size() : reportedLength;
+        return lengthKnown;
     }
     long Read(std::uint8_t* into, std::uint32_t count) override {
         askedToRead = count;
         if (readResult != -2) return readResult;
         const std::uint32_t n = count < content.size() ? count : std::uint32_t(content.size());
         std::memcpy(into, content.data(), n);
+        if (afterRead) afterRead();
         return long(n);
     }
     void Close() override { isOpen = false; }
+};
+
+// Time that passes only when a fake says so.
+class FakeClock final : public Clock {
+public:
+    std::int64_t now = 1000000;
+    std::int64_t NowMicroseconds() override { return now; }
 };
 
 // One scripted answer; blocks without a script get a good 84-byte answer.
 struct ScriptedReply {
     long count;           // what the one receive returns (-1: error or time-out)
     bool goodToken = true;
+    std::int64_t takesMicroseconds = 0;
 };
 
 class FakeDeviceSocket final : public DeviceSocket {
 public:
-    FakeDeviceSocket(const AckToken& token) { std::memcpy(m_token, token, sizeof m_token); }
+    FakeDeviceSocket(const AckToken& token, FakeClock& clock) : m_clock(clock) {
+        std::memcpy(m_token, token, sizeof m_token);
+    }
 
     bool creates = true;
     bool connects = true;
     std::map<std::size_t, ScriptedReply> replies;  // by 0-based block
+    std::size_t failingSend = SIZE_MAX;            // 0-based block whose send fails
+    std::size_t inputBeforeSend = SIZE_MAX;        // 0-based block before which input waits
+    bool inputAfterLast = false;                   // an answer arrives after the last one
+    int trailingLimitMs = 0;                       // the wait given to InputArrives
 
     std::vector<std::string> calls;
     std::vector<std::vector<std::uint8_t>> sent;
@@ -68,27 +92,37 @@ public:
         calls.push_back("create");
         return holdsSocket = creates;
     }
-    bool Connect(DeviceAddress address, std::uint16_t port, int) override {
+    bool Connect(DeviceAddress address, std::uint16_t port, WaitLimit) override {
         calls.push_back("connect");
         connectedTo = address;
         connectedPort = port;
         return holdsSocket && connects;
     }
-    long Send(const std::uint8_t* data, std::size_t bytes, int) override {
+    bool Send(const std::uint8_t* data, std::size_t bytes, WaitLimit) override {
         calls.push_back("send");
         sent.emplace_back(data, data + bytes);
-        return long(bytes);
+        return sent.size() - 1 != failingSend;
     }
-    long Receive(std::uint8_t* into, std::size_t capacity, int) override {
+    long Receive(std::uint8_t* into, std::size_t capacity, WaitLimit) override {
         calls.push_back("receive");
         const std::size_t block = sent.size() - 1;
         ScriptedReply reply{long(kBlockReplyBytes)};
         if (auto it = replies.find(block); it != replies.end()) reply = it->second;
+        m_clock.now += reply.takesMicroseconds;
         if (reply.count <= 0) return reply.count;
         std::memset(into, 0, capacity);
         std::memcpy(into + kBlockReplyBytes - kAckTokenBytes, m_token, kAckTokenBytes);
         if (!reply.goodToken) into[kBlockReplyBytes - 1] ^= 0xFF;
         return reply.count;
+    }
+    bool HasInput() override {
+        calls.push_back("has input");
+        return sent.size() == inputBeforeSend;
+    }
+    bool InputArrives(WaitLimit limit) override {
+        calls.push_back("input arrives");
+        trailingLimitMs = limit.Milliseconds();
+        return inputAfterLast;
     }
     void Close() override {
         calls.push_back("close");
@@ -96,6 +130,7 @@ public:
     }
 
 private:
+    FakeClock& m_clock;
     AckToken m_token;
 };
 

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "BuildSettings.h"
 #include "Fakes.h"
 #include "update/StatusTexts.h"
 #include "update/UpdateRun.h"
@@ -11,6 +14,7 @@
 namespace korvane {
 namespace {
 
+using testing::FakeClock;
 using testing::FakeDeviceSocket;
 using testing::FakeFile;
 using testing::RecordingSink;
@@ -18,6 +22,7 @@ using testing::ScriptedReply;
 using Texts = std::vector<std::u16string>;
 
 constexpr char16_t kPath[] = u"C:\\firmware\\image.bin";
+constexpr char kNativePath[] = "/firmware/image\xFF.bin";
 
 class FailingAddress final : public AddressStage {
 public:
@@ -35,19 +40,40 @@ std::u16string Progress(long done, long total) {
     return text;
 }
 
+constexpr DeviceSettings kSettings = {0x5A, {0xA5, 0x5A, 0x4F, 0x4B, 0x0D, 0x0A}};
+
 // Everything one run needs, with the device at 10.1.2.3.
 struct Rig {
-    explicit Rig(std::size_t imageBytes) : socket(kAckToken), address(DeviceAddress{0x0302010A}) {
+    explicit Rig(std::size_t imageBytes, std::uint8_t seed = 1)
+        : socket(kSettings.ackToken, clock), address(DeviceAddress{0x0302010A}) {
         file.content.resize(imageBytes);
-        for (std::size_t i = 0; i < imageBytes; ++i) file.content[i] = std::uint8_t(i * 7 + 1);
+        for (std::size_t i = 0; i < imageBytes; ++i) file.content[i] = std::uint8_t(i * 7 + seed);
     }
 
     Verdict Run(Edition edition) {
-        UpdatePlatform platform{file, socket, *stage};
-        static std::uint8_t messageBuffer[kMessageBufferBytes];
-        return RunUpdate(kPath, edition, sink, messageBuffer, platform);
+        UpdatePlatform platform{file, socket, *stage, clock};
+        return RunUpdate(FirmwarePath{kNativePath, kPath}, edition, kSettings,
+                         RunBuffers{buffers->image, buffers->message}, platform, sink);
     }
 
+    // What the device would have written: the data of every block sent.
+    std::vector<std::uint8_t> Received() const {
+        std::vector<std::uint8_t> received;
+        for (const auto& message : socket.sent) {
+            std::uint32_t offset = 0;
+            for (int i = 0; i < 4; ++i) offset = offset << 8 | std::uint8_t(message[74 + i] ^ kSettings.mask);
+            const std::size_t n = std::min<std::size_t>(128, file.content.size() - offset);
+            for (std::size_t i = 0; i < n; ++i) received.push_back(message[78 + i] ^ kSettings.mask);
+        }
+        return received;
+    }
+
+    struct Buffers {
+        ImageBuffer image;
+        MessageBuffer message;
+    };
+    std::unique_ptr<Buffers> buffers = std::make_unique<Buffers>();
+    FakeClock clock;
     FakeFile file;
     FakeDeviceSocket socket;
     FixedAddress address;
@@ -100,19 +126,12 @@ TEST_P(UpdateRunEditions, SendsEveryBlockOnceAndReportsProgress) {
         EXPECT_EQ(rig.socket.connectedTo.networkOrder, 0x0302010Au);
         EXPECT_EQ(rig.socket.calls.back(), "close");
         EXPECT_FALSE(rig.file.isOpen);
+        EXPECT_EQ(rig.file.openedPath, kNativePath) << "the name opens as the platform gave it";
 
-        // Unscramble what went out and put the image together again.
-        std::vector<std::uint8_t> received;
         for (std::size_t block = 0; block < rig.socket.sent.size(); ++block) {
-            const auto& message = rig.socket.sent[block];
-            ASSERT_EQ(message.size(), kBlockMessageBytes);
-            std::uint32_t offset = 0;
-            for (int i = 0; i < 4; ++i) offset = offset << 8 | std::uint8_t(message[74 + i] ^ kScrambleMask);
-            EXPECT_EQ(offset, block * 128);
-            const std::size_t n = std::min<std::size_t>(128, c.length - offset);
-            for (std::size_t i = 0; i < n; ++i) received.push_back(message[78 + i] ^ kScrambleMask);
+            ASSERT_EQ(rig.socket.sent[block].size(), kBlockMessageBytes);
         }
-        EXPECT_EQ(received, rig.file.content);
+        EXPECT_EQ(rig.Received(), rig.file.content);
     }
 }
 
@@ -121,19 +140,23 @@ TEST_P(UpdateRunEditions, FileStageFailuresEndInTheFailureVerdictWithoutConnecti
     const struct {
         const char* name;
         bool opens;
+        bool lengthKnown;
         std::size_t length;
         long readResult;
         const char16_t* text;
     } cases[] = {
-        {"cannot open", false, 10, -2, text::kOpenFailed},
-        {"file shrank", true, 10, 9, text::kReadFailed},
-        {"read error", true, 10, -1, text::kReadFailed},
-        {"empty file", true, 0, -2, text::kFileEmpty},
+        {"cannot open", false, true, 10, -2, text::kOpenFailed},
+        {"length unknown", true, false, 10, -2, text::kReadFailed},
+        {"length unknown, empty", true, false, 0, -2, text::kReadFailed},
+        {"file shrank", true, true, 10, 9, text::kReadFailed},
+        {"read error", true, true, 10, -1, text::kReadFailed},
+        {"empty file", true, true, 0, -2, text::kFileEmpty},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Rig rig(c.length);
         rig.file.opens = c.opens;
+        rig.file.lengthKnown = c.lengthKnown;
         rig.file.readResult = c.readResult;
         EXPECT_EQ(rig.Run(edition), Verdict::Failure);
         EXPECT_EQ(rig.sink.texts, (Texts{kPath, c.text, FailureVerdict(edition)}));
@@ -200,6 +223,90 @@ TEST_P(UpdateRunEditions, ARejectedBlockStopsTheRunWhereItWas) {
         EXPECT_EQ(rig.socket.sent.size(), c.block + 1) << "no block after the rejected one";
         EXPECT_EQ(rig.socket.calls.back(), "close");
     }
+}
+
+// Answers that cannot be trusted to belong to the block just sent: a send
+// that failed (no answer is coming), input that was already waiting before a
+// send, or an answer arriving after the last one (the run was a step behind).
+// Each ends the run at once with the wrong-length texts and no further wait.
+TEST_P(UpdateRunEditions, AnswersOutOfStepAreFailuresNeverSuccesses) {
+    const Edition edition = GetParam();
+    const char16_t* wrongLength =
+        edition == Edition::Discovery ? text::kDiscoveryWrongLength : text::kDirectFailed;
+    enum class Fault { SendFails, InputBeforeSend, InputAfterLast };
+    const struct {
+        const char* name;
+        Fault fault;
+        std::size_t block;  // where the fault strikes, 0-based
+        std::vector<long> progress;
+        std::size_t sent;
+        std::vector<std::string> lastCalls;
+    } cases[] = {
+        {"first send fails", Fault::SendFails, 0, {}, 1, {"has input", "send", "close"}},
+        {"third send fails", Fault::SendFails, 2, {128, 256}, 3, {"has input", "send", "close"}},
+        {"answer before the first block", Fault::InputBeforeSend, 0, {}, 0, {"has input", "close"}},
+        {"extra answer before block 3", Fault::InputBeforeSend, 2, {128, 256}, 2,
+         {"has input", "close"}},
+        {"answer after the last", Fault::InputAfterLast, 0, {128, 256, 300}, 3,
+         {"receive", "input arrives", "close"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(300);
+        switch (c.fault) {
+        case Fault::SendFails: rig.socket.failingSend = c.block; break;
+        case Fault::InputBeforeSend: rig.socket.inputBeforeSend = c.block; break;
+        case Fault::InputAfterLast: rig.socket.inputAfterLast = true; break;
+        }
+        EXPECT_EQ(rig.Run(edition), Verdict::Failure);
+        Texts expected = Connected(edition);
+        for (const long done : c.progress) expected.push_back(Progress(done, 300));
+        expected.push_back(wrongLength);
+        expected.push_back(FailureVerdict(edition));
+        EXPECT_EQ(rig.sink.texts, expected);
+        EXPECT_EQ(rig.socket.sent.size(), c.sent);
+        const std::vector<std::string> tail(rig.socket.calls.end() - long(c.lastCalls.size()),
+                                            rig.socket.calls.end());
+        EXPECT_EQ(tail, c.lastCalls);
+    }
+}
+
+// After the last answer the run listens for twice the longest answer time,
+// at least 50 ms and at most a second.
+TEST(UpdateRun, ListensAfterTheLastAnswerForTwiceTheLongestAnswerTime) {
+    const struct {
+        std::int64_t slowestAnswerMicroseconds;
+        int expectedMs;
+    } cases[] = {{0, 50}, {20000, 50}, {30000, 60}, {300000, 600}, {499999, 999}, {800000, 1000},
+                 {60000000, 1000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slowestAnswerMicroseconds);
+        Rig rig(300);
+        rig.socket.replies[1] = {long(kBlockReplyBytes), true, c.slowestAnswerMicroseconds};
+        rig.socket.replies[2] = {long(kBlockReplyBytes), true, c.slowestAnswerMicroseconds / 3};
+        EXPECT_EQ(rig.Run(Edition::Direct), Verdict::Success);
+        EXPECT_EQ(rig.socket.trailingLimitMs, c.expectedMs);
+    }
+}
+
+// Runs on different threads share nothing: each reads its own file into its
+// own buffers, even when both read before either sends.
+TEST(UpdateRun, RunsOnSeveralThreadsKeepTheirOwnImages) {
+    Rig first(1000, 1);
+    Rig second(1000, 2);
+    std::atomic<int> read{0};
+    const auto bothRead = [&read] {
+        ++read;
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (read < 2 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    };
+    first.file.afterRead = bothRead;
+    second.file.afterRead = bothRead;
+    std::thread other([&] { EXPECT_EQ(second.Run(Edition::Direct), Verdict::Success); });
+    EXPECT_EQ(first.Run(Edition::Direct), Verdict::Success);
+    other.join();
+    EXPECT_EQ(first.Received(), first.file.content);
+    EXPECT_EQ(second.Received(), second.file.content);
 }
 
 TEST_P(UpdateRunEditions, AFailedAddressStageEndsTheRunWithoutAVerdict) {

@@ -12,27 +12,42 @@ TEST(Utf8, RoundTripsPathsOfEveryWidth) {
     for (const char* path : paths) {
         char16_t wide[64];
         char back[64];
-        ASSERT_TRUE(Utf8ToUtf16(path, wide, 64)) << path;
+        ASSERT_TRUE(Utf8ToShownText(path, wide, 64)) << path;
         ASSERT_TRUE(Utf16ToUtf8(wide, back, 64)) << path;
         EXPECT_EQ(std::string(back), std::string(path));
     }
-    char16_t wide[8];
-    ASSERT_TRUE(Utf8ToUtf16("固", wide, 8));
-    EXPECT_EQ(std::u16string(wide), u"固");
 }
 
-TEST(Utf8, RefusesMalformedInputAndShortBuffers) {
-    const char* badUtf8[] = {"\xFF", "\xC3", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80"};
-    for (const char* text : badUtf8) {
-        char16_t wide[8];
-        EXPECT_FALSE(Utf8ToUtf16(text, wide, 8));
+// A Linux file name is bytes: whatever they are, the name is shown, with a
+// replacement character where a byte does not start valid UTF-8.
+TEST(Utf8, ShowsMalformedBytesAsReplacementCharacters) {
+    const struct {
+        const char* bytes;
+        std::u16string shown;
+    } cases[] = {
+        {"fw\xFF\xFE.bin", u"fw\uFFFD\uFFFD.bin"},
+        {"\xC3", u"\uFFFD"},                        // cut short at the end
+        {"\xC3" "a", u"\uFFFDa"},                   // cut short by a plain byte, which stays
+        {"\xC0\x80", u"\uFFFD\uFFFD"},              // overlong
+        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},    // a surrogate's encoding
+        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
+        {"\x80" "\xE5\x9B\xBA", u"\uFFFD固"},       // a stray continuation byte before a good one
+    };
+    for (const auto& c : cases) {
+        char16_t wide[16];
+        ASSERT_TRUE(Utf8ToShownText(c.bytes, wide, 16)) << c.bytes;
+        EXPECT_EQ(std::u16string(wide), c.shown) << c.bytes;
     }
+}
+
+TEST(Utf8, RefusesInvalidUtf16AndShortBuffers) {
     const char16_t loneSurrogate[] = {0xD800, u'a', 0};
     char narrow[8];
     EXPECT_FALSE(Utf16ToUtf8(loneSurrogate, narrow, 8));
     EXPECT_FALSE(Utf16ToUtf8(u"abcdefgh", narrow, 8)) << "no room for the terminator";
     char16_t wide[3];
-    EXPECT_FALSE(Utf8ToUtf16("abc", wide, 3));
+    EXPECT_FALSE(Utf8ToShownText("abc", wide, 3));
+    EXPECT_FALSE(Utf8ToShownText("\xF0\x9F\x98\x80", wide, 2)) << "a pair needs two units";
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ bool SendAnswer(int fd, std::uint32_t offset, AnswerKind kind, int splitPauseMs)
     answer[1] = static_cast<std::uint8_t>(offset >> 16);
     answer[2] = static_cast<std::uint8_t>(offset >> 8);
     answer[3] = static_cast<std::uint8_t>(offset);
-    std::memcpy(answer + kBlockReplyBytes - kAckTokenBytes, kAckToken, kAckTokenBytes);
+    std::memcpy(answer + kBlockReplyBytes - kAckTokenBytes, kBuildDeviceSettings.ackToken, kAckTokenBytes);
 
     switch (kind) {
     case AnswerKind::Right:

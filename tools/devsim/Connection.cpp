@@ -82,7 +82,7 @@ bool Connection::HandleMessage() {
         return false;
     }
     const std::uint32_t offset = static_cast<std::uint32_t>(m_image.size());
-    const CheckedBlock block = CheckBlockMessage(m_message, kScrambleMask, offset);
+    const CheckedBlock block = CheckBlockMessage(m_message, kBuildDeviceSettings.mask, offset);
     if (!block.problem.empty()) {
         Violation(m_blocks, block.problem);
         return false;

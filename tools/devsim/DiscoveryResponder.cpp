@@ -55,7 +55,7 @@ void DiscoveryResponder::OnReadable() {
     }
 
     const std::string sender = AddressText(from.sin_addr, from.sin_port);
-    const std::string problem = CheckSearchDatagram(datagram, bytes, kScrambleMask);
+    const std::string problem = CheckSearchDatagram(datagram, bytes, kBuildDeviceSettings.mask);
     if (m_log != nullptr) {
         std::fprintf(m_log, "%s -> %s %zu %s\n", sender.c_str(),
                      AddressText(destination, htons(m_port)).c_str(), bytes,
