@@ -5,7 +5,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
-#include <cstdint>
+#include <memory>
 
 #include "platform/win32/Win32DeviceSocket.h"
 #include "shell/SubclassedWindow.h"
@@ -18,6 +18,8 @@ constexpr UINT kDropPathChars = 400;
 
 class DropEdit final : public SubclassedWindow, public korvane::StatusSink {
 public:
+    DropEdit();
+
     // Replaces the box's whole text.
     void SetStatus(const char16_t* text) override;
 
@@ -28,7 +30,13 @@ private:
     // Takes the first dropped path and runs the whole update before returning.
     void OnDropFiles(HDROP drop);
 
+    // The image a run reads the file into. Half a megabyte: the window's
+    // thread has no room for it on its stack, so it is taken once, with the box.
+    struct Image {
+        korvane::ImageBuffer bytes;
+    };
+    const std::unique_ptr<Image> m_image;
     // Lent to every run: each block's message is built at its start.
-    std::uint8_t m_messageBuffer[korvane::kMessageBufferBytes];
+    korvane::MessageBuffer m_messageBuffer;
     korvane::win32::Win32DeviceSocket m_deviceSocket;
 };

@@ -1,15 +1,12 @@
 #include "shell/SubclassedWindow.h"
 
-namespace {
-
-// A window property rather than GWLP_USERDATA, which the control's other
-// users may claim for themselves.
-constexpr wchar_t kOwnerProperty[] = L"Korvane.SubclassedWindow";
-
-}  // namespace
-
+// The object rides in the control's GWLP_USERDATA: the EDIT class keeps its
+// own state in its extra bytes and leaves that slot to the control's owner,
+// and reading it costs nothing, where a window property is a trip to the
+// window server on every message the control gets.
 bool SubclassedWindow::Subclass(HWND control) {
-    if (control == nullptr || !SetPropW(control, kOwnerProperty, this)) return false;
+    if (control == nullptr || GetWindowLongPtrW(control, GWLP_USERDATA) != 0) return false;
+    SetWindowLongPtrW(control, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     m_hWnd = control;
     m_baseProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
         control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&SubclassedWindow::WindowProc)));
@@ -18,12 +15,12 @@ bool SubclassedWindow::Subclass(HWND control) {
 
 LRESULT CALLBACK SubclassedWindow::WindowProc(HWND window, UINT message, WPARAM wParam,
                                               LPARAM lParam) {
-    auto* self = static_cast<SubclassedWindow*>(GetPropW(window, kOwnerProperty));
+    auto* self = reinterpret_cast<SubclassedWindow*>(GetWindowLongPtrW(window, GWLP_USERDATA));
     const WNDPROC baseProc = self->m_baseProc;
     if (message == WM_NCDESTROY) {
         // The control's last message: hand it back before it goes.
         SetWindowLongPtrW(window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(baseProc));
-        RemovePropW(window, kOwnerProperty);
+        SetWindowLongPtrW(window, GWLP_USERDATA, 0);
         self->m_hWnd = nullptr;
         self->m_baseProc = nullptr;
     } else {

@@ -1,25 +1,75 @@
 #include "platform/win32/PaintingWait.h"
 
+#include <algorithm>
+
+#include "platform/win32/Win32Clock.h"
+
 namespace korvane::win32 {
+namespace {
 
-Deadline DeadlineAfter(int limitMs) { return GetTickCount64() + static_cast<ULONGLONG>(limitMs); }
+// A run keeps its window painted at least this often, however fast the
+// device answers: ten times a second looks live, and costs a fast update
+// a few per cent at the most.
+constexpr std::int64_t kPaintEveryMicroseconds = 100000;
 
-bool WaitServingPaint(HANDLE event, Deadline deadline) {
+// When this thread's windows last had their paints served. Per thread, as a
+// thread paints only its own windows.
+thread_local std::int64_t t_lastPaint = 0;
+
+// Rounded up, so that a wait never ends before its deadline; 0 once it has passed.
+DWORD MillisecondsUntil(std::int64_t when, std::int64_t now) {
+    const std::int64_t left = when - now;
+    return left <= 0 ? 0 : static_cast<DWORD>((left + 999) / 1000);
+}
+
+// A window that invalidates itself while it paints would keep this loop
+// going for ever, so the deadline is checked before every message.
+void ServePaint(Deadline deadline) {
+    MSG msg;
+    while (MillisecondsUntil(deadline, MonotonicMicroseconds()) > 0 &&
+           PeekMessageW(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) {
+        DispatchMessageW(&msg);  // the peek itself delivers the sent messages
+    }
+    t_lastPaint = MonotonicMicroseconds();
+}
+
+}  // namespace
+
+Deadline DeadlineAfter(WaitLimit limit) {
+    return MonotonicMicroseconds() + std::int64_t{limit.Milliseconds()} * 1000;
+}
+
+void ServeOverduePaint(Deadline deadline) {
+    if (MonotonicMicroseconds() - t_lastPaint >= kPaintEveryMicroseconds) ServePaint(deadline);
+}
+
+WaitEnd WaitServingPaint(HANDLE event, Deadline deadline) {
     for (;;) {
-        const ULONGLONG now = GetTickCount64();
-        const DWORD left = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
-        switch (MsgWaitForMultipleObjects(1, &event, FALSE, left, QS_PAINT | QS_SENDMESSAGE)) {
-        case WAIT_OBJECT_0:
-            return true;
-        case WAIT_OBJECT_0 + 1: {
-            // The peek itself delivers the sent messages.
-            MSG msg;
-            while (PeekMessageW(&msg, nullptr, WM_PAINT, WM_PAINT, PM_REMOVE)) DispatchMessageW(&msg);
-            break;
+        const std::int64_t now = MonotonicMicroseconds();
+        const DWORD left = MillisecondsUntil(deadline, now);
+        // A paint that a wait once passed over wakes no later wait, so the
+        // wait also ends when the next paint is due.
+        const DWORD slice =
+            std::min(left, MillisecondsUntil(t_lastPaint + kPaintEveryMicroseconds, now));
+        // With nothing left this still looks at the event once, without waiting.
+        const DWORD woke =
+            MsgWaitForMultipleObjects(1, &event, FALSE, slice, QS_PAINT | QS_SENDMESSAGE);
+        if (woke == WAIT_OBJECT_0) {
+            // An event that was set already would otherwise never let a
+            // paint through while the device answers at once.
+            ServeOverduePaint(deadline);
+            return WaitEnd::Signalled;
         }
-        default:  // time-out, or a wait that cannot be made at all
-            return false;
+        if (left == 0) return WaitEnd::TimedOut;
+        if (woke == WAIT_OBJECT_0 + 1) {
+            ServePaint(deadline);
+        } else if (woke == WAIT_TIMEOUT) {
+            ServeOverduePaint(deadline);
+        } else {
+            return WaitEnd::Failed;  // a wait that cannot be made at all
         }
+        // A time-out is taken from the clock, not from the system's timer,
+        // which may end a wait a little early.
     }
 }
 

@@ -3,16 +3,29 @@
 
 #include <windows.h>
 
+#include <cstdint>
+
+#include "platform/WaitLimit.h"
+
 namespace korvane::win32 {
 
-using Deadline = ULONGLONG;  // a GetTickCount64 reading
+using Deadline = std::int64_t;  // a MonotonicMicroseconds reading
 
-Deadline DeadlineAfter(int limitMs);
+Deadline DeadlineAfter(WaitLimit limit);
 
-// Waits until `event` is set or the deadline passes; false on the latter.
-// Meanwhile the thread repaints its windows and answers messages sent to it,
-// and leaves every other message in the queue: input, a further drop or a
-// request to close wait until the run is over.
-bool WaitServingPaint(HANDLE event, Deadline deadline);
+enum class WaitEnd { Signalled, TimedOut, Failed };
+
+// Waits until `event` is set or the deadline passes. Meanwhile the thread
+// repaints its windows and answers messages sent to it, and leaves every
+// other message in the queue: input, a further drop or a request to close
+// wait until the run is over.
+// However many paints keep coming, the wait ends at its deadline. Paints are
+// served at least every tenth of a second, also when the event was set already.
+WaitEnd WaitServingPaint(HANDLE event, Deadline deadline);
+
+// Serves the thread's pending paints, and the messages sent to it, when its
+// last paint is a tenth of a second old or older; otherwise nothing. For a
+// call that may end without waiting, such as a receive whose answer is there.
+void ServeOverduePaint(Deadline deadline);
 
 }  // namespace korvane::win32

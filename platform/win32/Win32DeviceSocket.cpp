@@ -2,34 +2,43 @@
 
 #include <ws2tcpip.h>
 
+#include <climits>
+
 #include "platform/win32/PaintingWait.h"
 
 namespace korvane::win32 {
 namespace {
 
-// Started once and left started: the process's end releases it. A layer
-// that failed to start shows up as a socket that cannot be created, and the
-// next run tries again.
-void StartSocketLayerOnce() {
-    static bool started = false;
-    if (started) return;
-    WSADATA data;
-    started = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+// After a call that failed: when it only would have blocked, waits for the
+// next readiness report so that the caller can try again. The reports
+// themselves are not needed: every caller simply tries again, so a report
+// that another call took away costs nothing but one more try.
+WaitEnd WaitToRetry(SOCKET socket, WSAEVENT event, Deadline deadline) {
+    if (WSAGetLastError() != WSAEWOULDBLOCK) return WaitEnd::Failed;
+    const WaitEnd end = WaitServingPaint(event, deadline);
+    if (end != WaitEnd::Signalled) return end;
+    WSANETWORKEVENTS reports;  // taking them also resets the event
+    return WSAEnumNetworkEvents(socket, event, &reports) == 0 ? WaitEnd::Signalled
+                                                              : WaitEnd::Failed;
 }
 
-// Waits for the next readiness report. The reports themselves are not
-// needed: every caller simply tries its call again.
-bool WaitForReadiness(SOCKET socket, WSAEVENT event, Deadline deadline) {
-    if (!WaitServingPaint(event, deadline)) return false;
-    WSANETWORKEVENTS reports;
-    return WSAEnumNetworkEvents(socket, event, &reports) == 0;  // also resets the event
-}
+int Chunk(std::size_t bytes) { return bytes > INT_MAX ? INT_MAX : static_cast<int>(bytes); }
 
 }  // namespace
 
+Win32DeviceSocket::~Win32DeviceSocket() {
+    Close();
+    if (m_layerStarted) WSACleanup();
+}
+
 bool Win32DeviceSocket::Create() {
     Close();
-    StartSocketLayerOnce();
+    // A layer that failed to start shows up as a socket that cannot be
+    // created, and the next run tries again.
+    if (!m_layerStarted) {
+        WSADATA data;
+        m_layerStarted = WSAStartup(MAKEWORD(2, 2), &data) == 0;
+    }
     m_socket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (m_socket == INVALID_SOCKET) return false;
     m_event = WSACreateEvent();
@@ -45,51 +54,97 @@ bool Win32DeviceSocket::Create() {
     return true;
 }
 
-bool Win32DeviceSocket::Connect(DeviceAddress address, std::uint16_t port, int limitMs) {
-    if (m_socket == INVALID_SOCKET) return false;
+ConnectResult Win32DeviceSocket::Connect(DeviceAddress address, std::uint16_t port,
+                                         WaitLimit limit) {
+    if (m_socket == INVALID_SOCKET) return ConnectResult::Failed;
+    const Deadline deadline = DeadlineAfter(limit);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = address.networkOrder;
-    if (connect(m_socket, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) return true;
-    if (WSAGetLastError() != WSAEWOULDBLOCK) return false;
-
-    const Deadline deadline = DeadlineAfter(limitMs);
+    if (connect(m_socket, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) {
+        return ConnectResult::Connected;
+    }
+    if (WSAGetLastError() != WSAEWOULDBLOCK) return ConnectResult::Failed;
     for (;;) {
-        if (!WaitServingPaint(m_event, deadline)) return false;
+        switch (WaitServingPaint(m_event, deadline)) {
+        case WaitEnd::Signalled:
+            break;
+        case WaitEnd::TimedOut:
+            return ConnectResult::TimedOut;
+        case WaitEnd::Failed:
+            return ConnectResult::Failed;
+        }
         WSANETWORKEVENTS reports;
-        if (WSAEnumNetworkEvents(m_socket, m_event, &reports) != 0) return false;
-        if (reports.lNetworkEvents & FD_CONNECT) return reports.iErrorCode[FD_CONNECT_BIT] == 0;
+        if (WSAEnumNetworkEvents(m_socket, m_event, &reports) != 0) return ConnectResult::Failed;
+        if (reports.lNetworkEvents & FD_CONNECT) {
+            switch (reports.iErrorCode[FD_CONNECT_BIT]) {
+            case 0:
+                return ConnectResult::Connected;
+            case WSAETIMEDOUT:  // the system gave up on an unanswered attempt first
+                return ConnectResult::TimedOut;
+            default:
+                return ConnectResult::Failed;
+            }
+        }
     }
 }
 
-long Win32DeviceSocket::Send(const std::uint8_t* data, std::size_t bytes, int limitMs) {
-    if (m_socket == INVALID_SOCKET) return -1;
-    const Deadline deadline = DeadlineAfter(limitMs);
+bool Win32DeviceSocket::Send(const std::uint8_t* data, std::size_t bytes, WaitLimit limit) {
+    if (m_socket == INVALID_SOCKET) return false;
+    // One deadline for the whole message: a peer that takes a little now and
+    // then must not stretch the send beyond its limit.
+    const Deadline deadline = DeadlineAfter(limit);
     std::size_t sent = 0;
-    // A message leaves whole in the first send unless the send buffer is full.
     while (sent < bytes) {
-        const int n = send(m_socket, reinterpret_cast<const char*>(data + sent),
-                           static_cast<int>(bytes - sent), 0);
+        const int n =
+            send(m_socket, reinterpret_cast<const char*>(data + sent), Chunk(bytes - sent), 0);
         if (n != SOCKET_ERROR) {
             sent += static_cast<std::size_t>(n);
-        } else if (WSAGetLastError() != WSAEWOULDBLOCK ||
-                   !WaitForReadiness(m_socket, m_event, deadline)) {
+        } else if (WaitToRetry(m_socket, m_event, deadline) != WaitEnd::Signalled) {
+            return false;
+        }
+    }
+    return true;
+}
+
+long Win32DeviceSocket::Receive(std::uint8_t* into, std::size_t capacity, WaitLimit limit) {
+    if (m_socket == INVALID_SOCKET) return -1;
+    const Deadline deadline = DeadlineAfter(limit);
+    // A device that answers at once leaves no wait to paint in; painting
+    // here, with the answer still on its way, shows the progress anyway.
+    ServeOverduePaint(deadline);
+    for (;;) {
+        const int n = recv(m_socket, reinterpret_cast<char*>(into), Chunk(capacity), 0);
+        if (n != SOCKET_ERROR) return n;
+        switch (WaitToRetry(m_socket, m_event, deadline)) {
+        case WaitEnd::Signalled:
+            break;
+        case WaitEnd::TimedOut:
+            return kReceiveTimedOut;
+        case WaitEnd::Failed:
             return -1;
         }
     }
-    return static_cast<long>(sent);
 }
 
-long Win32DeviceSocket::Receive(std::uint8_t* into, std::size_t capacity, int limitMs) {
-    if (m_socket == INVALID_SOCKET) return -1;
-    const Deadline deadline = DeadlineAfter(limitMs);
+bool Win32DeviceSocket::HasInput() {
+    u_long waiting = 0;
+    return m_socket != INVALID_SOCKET && ioctlsocket(m_socket, FIONREAD, &waiting) == 0 &&
+           waiting > 0;
+}
+
+bool Win32DeviceSocket::InputArrives(WaitLimit limit) {
+    if (m_socket == INVALID_SOCKET) return false;
+    const Deadline deadline = DeadlineAfter(limit);
     for (;;) {
-        const int n = recv(m_socket, reinterpret_cast<char*>(into), static_cast<int>(capacity), 0);
-        if (n != SOCKET_ERROR) return n;
-        if (WSAGetLastError() != WSAEWOULDBLOCK || !WaitForReadiness(m_socket, m_event, deadline)) {
-            return -1;
-        }
+        // A peek tells a closed connection (0) from one with nothing yet
+        // (would block), leaves the bytes for Receive, and re-arms the read
+        // report that the wait below depends on.
+        char first;
+        const int n = recv(m_socket, &first, 1, MSG_PEEK);
+        if (n != SOCKET_ERROR) return n > 0;
+        if (WaitToRetry(m_socket, m_event, deadline) != WaitEnd::Signalled) return false;
     }
 }
 

@@ -13,15 +13,19 @@ public:
     Win32DeviceSocket() = default;
     Win32DeviceSocket(const Win32DeviceSocket&) = delete;
     Win32DeviceSocket& operator=(const Win32DeviceSocket&) = delete;
-    ~Win32DeviceSocket() { Close(); }
+    ~Win32DeviceSocket();
 
     bool Create() override;
-    bool Connect(DeviceAddress address, std::uint16_t port, int limitMs) override;
-    long Send(const std::uint8_t* data, std::size_t bytes, int limitMs) override;
-    long Receive(std::uint8_t* into, std::size_t capacity, int limitMs) override;
+    ConnectResult Connect(DeviceAddress address, std::uint16_t port, WaitLimit limit) override;
+    bool Send(const std::uint8_t* data, std::size_t bytes, WaitLimit limit) override;
+    long Receive(std::uint8_t* into, std::size_t capacity, WaitLimit limit) override;
+    bool HasInput() override;
+    bool InputArrives(WaitLimit limit) override;
     void Close() override;
 
 private:
+    // The socket layer, started by the first Create and released with the object.
+    bool m_layerStarted = false;
     SOCKET m_socket = INVALID_SOCKET;
     WSAEVENT m_event = WSA_INVALID_EVENT;
 };

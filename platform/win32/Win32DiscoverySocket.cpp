@@ -51,12 +51,16 @@ bool Win32DiscoverySocket::SendBroadcast(const std::uint8_t* data, std::size_t b
     return sent != SOCKET_ERROR || Fail();
 }
 
-bool Win32DiscoverySocket::ReceiveFrom(std::uint8_t* into, std::size_t capacity, int limitMs,
+bool Win32DiscoverySocket::ReceiveFrom(std::uint8_t* into, std::size_t capacity, WaitLimit limit,
                                        DeviceAddress& sender) {
     // With a receive time-out the layer itself ends the wait with
     // WSAETIMEDOUT, and a datagram too long for the buffer with WSAEMSGSIZE.
-    const DWORD limit = static_cast<DWORD>(limitMs);
-    setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limit), sizeof limit);
+    // Without one the receive below could wait for ever, so it is not made.
+    const DWORD limitMs = static_cast<DWORD>(limit.Milliseconds());
+    if (setsockopt(m_socket, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&limitMs),
+                   sizeof limitMs) != 0) {
+        return Fail();
+    }
     sockaddr_in from{};
     int fromSize = sizeof from;
     if (recvfrom(m_socket, reinterpret_cast<char*>(into), static_cast<int>(capacity), 0,

@@ -20,7 +20,7 @@ public:
     void AllowBroadcast() override;
     bool Bind(std::uint16_t localPort) override;
     bool SendBroadcast(const std::uint8_t* data, std::size_t bytes, std::uint16_t port) override;
-    bool ReceiveFrom(std::uint8_t* into, std::size_t capacity, int limitMs,
+    bool ReceiveFrom(std::uint8_t* into, std::size_t capacity, WaitLimit limit,
                      DeviceAddress& sender) override;
     int LastError() override { return m_lastError; }
     void Close() override;

@@ -11,22 +11,23 @@ constexpr std::size_t kMaxPathChars = MAX_PATH;
 
 }  // namespace
 
-bool Win32FirmwareFile::Open(const char16_t* path) {
+bool Win32FirmwareFile::Open(const wchar_t* path) {
     Close();
-    const auto* widePath = reinterpret_cast<const wchar_t*>(path);
-    if (std::wcslen(widePath) >= kMaxPathChars) return false;
+    if (std::wcslen(path) >= kMaxPathChars) return false;
     // Share mode 0: a file that another program holds open is refused, and no
     // one can change the image while it is read. A folder fails here too,
     // since it is not opened with backup semantics.
-    m_file = CreateFileW(widePath, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+    m_file = CreateFileW(path, GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
                          nullptr);
     return m_file != INVALID_HANDLE_VALUE;
 }
 
-std::uint64_t Win32FirmwareFile::Length() {
+bool Win32FirmwareFile::Length(std::uint64_t& bytes) {
+    // A device or a pipe opens like a file but has no length to give.
     LARGE_INTEGER size;
-    if (m_file == INVALID_HANDLE_VALUE || !GetFileSizeEx(m_file, &size)) return 0;
-    return static_cast<std::uint64_t>(size.QuadPart);
+    if (m_file == INVALID_HANDLE_VALUE || !GetFileSizeEx(m_file, &size)) return false;
+    bytes = static_cast<std::uint64_t>(size.QuadPart);
+    return true;
 }
 
 long Win32FirmwareFile::Read(std::uint8_t* into, std::uint32_t count) {

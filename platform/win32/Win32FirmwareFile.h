@@ -13,8 +13,8 @@ public:
     Win32FirmwareFile& operator=(const Win32FirmwareFile&) = delete;
     ~Win32FirmwareFile() { Close(); }
 
-    bool Open(const char16_t* path) override;
-    std::uint64_t Length() override;
+    bool Open(const wchar_t* path) override;
+    bool Length(std::uint64_t& bytes) override;
     long Read(std::uint8_t* into, std::uint32_t count) override;
     void Close() override;
 

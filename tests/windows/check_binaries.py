@@ -15,11 +15,14 @@ import zipfile
 
 import pefile
 
+from korvane_product import DIRECT, DISCOVERY, EDITION_TEXTS, VERSIONS
+
 BUILD_DIR = None  # from the command line
 
 EDITIONS = {
-    "discovery": dict(title="Korvane V2.0", version="1.0.0.2"),
-    "direct": dict(title="Korvane", version="1.0.0.1"),
+    # The versions CMake gives both the resource and the native --version.
+    DISCOVERY: dict(title=EDITION_TEXTS[DISCOVERY].caption, version=VERSIONS[DISCOVERY]),
+    DIRECT: dict(title=EDITION_TEXTS[DIRECT].caption, version=VERSIONS[DIRECT]),
 }
 
 # Windows' own DLLs; the runtime is linked in, so nothing else may appear.

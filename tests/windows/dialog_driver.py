@@ -5,6 +5,10 @@ Run it where wine-sandbox.sh has set up Wine."""
 import os
 import subprocess
 
+from korvane_product import PROGRESS_UPDATED, VERDICTS
+
+WM_PAINT = 0x000F
+
 _ESCAPES = {"\\": "\\", "n": "\n", "r": "\r", "t": "\t"}
 _PROGRAM_END_SECONDS = 30
 
@@ -24,6 +28,7 @@ def unescape(field):
 class DropResult:
     def __init__(self):
         self.events = []  # ("text", TEXT) or ("message", ID, WHO), in order
+        self.times_ms = []  # when each event happened, on the program's clock
         self.released = False
         self.errors = []
 
@@ -33,12 +38,24 @@ class DropResult:
 
     def messages_during_first_run(self):
         """(ID, WHO) of the messages taken between the first run's first text
-        and its verdict, the first of the success or failure texts."""
+        and its verdict."""
         texts = [i for i, event in enumerate(self.events) if event[0] == "text"]
-        verdicts = [i for i in texts if self.events[i][1].startswith("Firmware update")]
+        verdicts = [i for i in texts if self.events[i][1] in VERDICTS]
         if not texts or not verdicts:
             return []
         return [event[1:] for event in self.events[texts[0]:verdicts[0]] if event[0] == "message"]
+
+    def paints_during_progress(self, who):
+        """(how often `who` was painted, over how many seconds) between the
+        first and the last progress text of the first run."""
+        shown = [i for i, event in enumerate(self.events)
+                 if event[0] == "text" and event[1].startswith(PROGRESS_UPDATED)]
+        if not shown:
+            return 0, 0.0
+        first, last = shown[0], shown[-1]
+        paints = sum(1 for event in self.events[first:last] if event[0] == "message"
+                     and event[1] == WM_PAINT and event[2] == who)
+        return paints, (self.times_ms[last] - self.times_ms[first]) / 1000
 
 
 class DialogDriver:
@@ -89,8 +106,10 @@ class DialogDriver:
         for name, fields in self._answer("done"):
             if name == "text":
                 result.events.append(("text", unescape(fields[0])))
+                result.times_ms.append(float(fields[1]))
             elif name == "message":
                 result.events.append(("message", int(fields[0], 16), fields[1]))
+                result.times_ms.append(float(fields[2]))
             elif name == "released":
                 result.released = fields[0] == "1"
             elif name == "error":

@@ -19,48 +19,38 @@ import subprocess
 import sys
 import time
 
+import korvane_product as product
 from dialog_driver import DialogDriver, windows_path
+from korvane_product import (BIND_ERROR, CLIENT_START, CONNECT_FAILED, CONNECT_OK, FILE_EMPTY,
+                             OPEN_FAILED, PROMPT, READ_FAILED, READ_OK, RECVFROM_ERROR, SUCCESS,
+                             error_text, progress)
 
 TIME_LIMIT_SECONDS = 240  # below the CTest TIMEOUT, so that the sandbox ends cleanly
 DEVICE = "127.0.0.1"
 WM_PAINT = 0x000F
 IDCANCEL = 2
 
-PROMPT = "Update file into this box"
-READ_OK = "Read the file successfully!"
-OPEN_FAILED = "Failed to open file!"
-FILE_EMPTY = "The file is empty!"
-CREATE_OK = "Create a connection Success!"
-CONNECT_FAILED = "Connected device failed!"
-CONNECT_OK = "Connected devices successfully!"
-SUCCESS = "Firmware update is successful!"
-CLIENT_START = "the client is start.\n"
-
 
 class Edition:
     def __init__(self, name):
         self.name = name
-        self.discovery = name == "discovery"
-        self.caption = "Korvane V2.0" if self.discovery else "Korvane"
-        self.failed = "Firmware update failed0!" if self.discovery else "Firmware update failed!"
-        self.wrong_length = "Firmware update failed1!" if self.discovery else "Firmware update failed!"
-        self.wrong_token = "Firmware update failed2!" if self.discovery else "Firmware update failed!"
+        self.discovery = name == product.DISCOVERY
+        texts = product.EDITION_TEXTS[name]
+        self.caption = texts.caption
+        self.failed = texts.failed
+        self.wrong_length = texts.wrong_length
+        self.wrong_token = texts.wrong_token
+        self._finding = list(texts.finding)
         # What a drop names as the device: the discovery edition finds it itself.
         self.address = "-" if self.discovery else DEVICE
         self.close_by = "escape" if self.discovery else "close-box"
 
     def until_connected(self):
         """The texts between reading the file and the first block."""
-        found = [CLIENT_START, CREATE_OK] if self.discovery else []
-        return found + [CONNECT_OK]
+        return self._finding + [CONNECT_OK]
 
     def until_refused(self):
-        found = [CLIENT_START, CREATE_OK] if self.discovery else []
-        return found + [CONNECT_FAILED, self.failed]
-
-
-def progress(acknowledged, total):
-    return f"Device is being updated: {acknowledged} Total: {total}"
+        return self._finding + [CONNECT_FAILED, self.failed]
 
 
 def all_progress(total):
@@ -68,7 +58,7 @@ def all_progress(total):
 
 
 def recvfrom_error(code):
-    return f'"recvfrom" error! error code is {code}\n'
+    return error_text(RECVFROM_ERROR, code)
 
 
 class Workspace:
@@ -206,6 +196,12 @@ CASES = [
          drop=lambda ws: [ws.file("empty.bin", b"")],
          device=None,
          texts=lambda ed, p: [p[0], FILE_EMPTY, ed.failed]),
+    # Wine opens the volume for reading like a file, but it has no file
+    # length to give: not knowing the length is no empty file.
+    dict(name="a path that opens but has no length cannot be read",
+         drop=lambda ws: [r"\\.\C:"],
+         device=None,
+         texts=lambda ed, p: [p[0], READ_FAILED, ed.failed]),
     dict(name="a device that refuses the connection",
          drop=lambda ws: [ws.file("refused.bin", image(10, 7))],
          device=["--fault", "refuse"],
@@ -240,7 +236,7 @@ DISCOVERY_CASES = [
          drop=lambda ws: [ws.file("port-taken.bin", image(10, 11))],
          device=[],
          search_port_taken=True,
-         texts=lambda ed, p: [p[0], READ_OK, '"bind" error! error code is 10048\n']),
+         texts=lambda ed, p: [p[0], READ_OK, error_text(BIND_ERROR, 10048)]),
 ]
 
 
@@ -352,6 +348,36 @@ def run_drop_during_run(driver, edition, workspace, devsim, workdir):
     return problems
 
 
+# An image that keeps a device answering at once busy for a few seconds
+# under Wine here, so that a paint rate shows.
+FAST_UPDATE_BYTES = 128 * 1024
+# Half the ten paints a second that a run promises, as Wine may hold a paint
+# back now and then; a run that never lets one through paints once at most.
+LEAST_PAINTS_PER_SECOND = 5
+
+
+def run_fast_update(driver, edition, workspace, devsim, workdir):
+    """With every answer there before it is waited for, the box is still
+    repainted while the progress runs, not only at the verdict."""
+    path = workspace.file("fast.bin", image(FAST_UPDATE_BYTES, 16))
+    emulator = Emulator(devsim, workdir, edition, [])
+    try:
+        result = driver.drop(edition.address, [path])
+    finally:
+        status = emulator.stop()
+    problems = check_drop(result, [path, READ_OK, *edition.until_connected(),
+                                   *all_progress(FAST_UPDATE_BYTES), SUCCESS])
+    if status != 0:
+        problems.append(f"korvane-devsim saw protocol violations (exit status {status})")
+    paints, seconds = result.paints_during_progress("box")
+    print(f"    the box was painted {paints} times in {seconds:.2f} s of progress "
+          f"({paints / max(seconds, 1e-3):.1f} a second)")
+    if paints < int(seconds * LEAST_PAINTS_PER_SECOND):
+        problems.append(f"the box was painted {paints} times in {seconds:.2f} s of progress: "
+                        f"fewer than {LEAST_PAINTS_PER_SECOND} a second")
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--edition", choices=["discovery", "direct"], required=True)
@@ -381,6 +407,8 @@ def main():
             report(case["name"], run_case(case, driver, edition, workspace, args.devsim, workdir))
         report("a drop during a run waits for that run",
                run_drop_during_run(driver, edition, workspace, args.devsim, workdir))
+        report("a device that answers at once still sees the box painted as it goes",
+               run_fast_update(driver, edition, workspace, args.devsim, workdir))
         report("minimised, the window paints its icon itself", check_minimised(driver))
         result = driver.close(edition.close_by)
         report(f"closing by {edition.close_by} ends the dialog",

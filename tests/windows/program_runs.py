@@ -3,7 +3,7 @@
 by the edition's caption, and closes it from the keyboard, as a user would.
 Runs inside wine-sandbox.sh.
 
-Usage: program_runs.py --program Korvane.exe --caption CAPTION --keys KEYS
+Usage: program_runs.py --program Korvane.exe --edition discovery|direct --keys KEYS
   KEYS: what xdotool types to close the window, such as Escape or alt+F4
 """
 
@@ -12,6 +12,8 @@ import os
 import subprocess
 import sys
 import time
+
+from korvane_product import EDITION_NAMES, EDITION_TEXTS
 
 OPEN_LIMIT_SECONDS = 60  # Wine on an emulated CPU is slow to show a first window
 END_LIMIT_SECONDS = 30
@@ -26,9 +28,10 @@ def windows_named(caption):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
-    parser.add_argument("--caption", required=True)
+    parser.add_argument("--edition", choices=EDITION_NAMES, required=True)
     parser.add_argument("--keys", required=True)
     args = parser.parse_args()
+    args.caption = EDITION_TEXTS[args.edition].caption
 
     with open(os.path.join(os.environ["WINEPREFIX"], "..", "program.log"), "a") as log:
         program = subprocess.Popen(["wine", args.program], stdout=log, stderr=log)

@@ -28,6 +28,11 @@ die() {
 }
 
 export WINEDEBUG=-all
+# The programs and prefixes here are 32-bit. Where wine64 is installed too,
+# plain `wineserver` is the 64-bit server, which turns a new prefix into a
+# 64-bit one and cannot serve a 32-bit one; so the 32-bit server is named.
+WINESERVER=${KORVANE_WINESERVER:-/usr/lib/wine/wineserver32}
+export WINESERVER
 # No .NET or HTML engine to fetch, and no menu entries or file associations.
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 
@@ -64,8 +69,13 @@ boot)
     rm -rf "$prefix" "$stamp"
     mkdir -p "$prefix"
     export WINEPREFIX="$prefix"
+    # Wine's loader would start the plain `wineserver` (64-bit, where wine64
+    # is installed) and make a 64-bit prefix, so the 32-bit server is started
+    # first. It waits 10 s for wineboot to connect and ends 10 s after the
+    # last process, so that `-w` returns.
+    "$WINESERVER" -p10
     wineboot -i
-    wineserver -w
+    "$WINESERVER" -w
     echo "$version" >"$stamp"
     ;;
 run)
@@ -81,7 +91,7 @@ run)
 
     xvfb_pid=""
     cleanup() {
-        wineserver -k 2>/dev/null || true
+        "$WINESERVER" -k 2>/dev/null || true
         [ -z "$xvfb_pid" ] || kill "$xvfb_pid" 2>/dev/null || true
     }
     trap cleanup EXIT
@@ -103,7 +113,7 @@ run)
     export DISPLAY
 
     # Persistent, so that the programs of one run share one server.
-    wineserver -p
+    "$WINESERVER" -p
     status=0
     "$@" || status=$?
     exit "$status"

@@ -36,9 +36,10 @@ const char* Who(HWND window, HWND dialog) {
 void Report(std::FILE* out, HWND dialog, const std::vector<Event>& events) {
     for (const auto& event : events) {
         if (event.kind == Event::Kind::Text) {
-            std::fprintf(out, "text\t%s\n", Escaped(event.text).c_str());
+            std::fprintf(out, "text\t%s\t%.3f\n", Escaped(event.text).c_str(), event.atMs);
         } else if (event.kind == Event::Kind::Message && event.message != kQueueDrained) {
-            std::fprintf(out, "message\t0x%04X\t%s\n", event.message, Who(event.window, dialog));
+            std::fprintf(out, "message\t0x%04X\t%s\t%.3f\n", event.message,
+                         Who(event.window, dialog), event.atMs);
         }
     }
 }

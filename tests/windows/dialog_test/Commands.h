@@ -21,9 +21,10 @@
 // the discovery edition, which finds it by itself. Every answer but close's
 // ends with "done". After a drop it is one line per event, then
 // "released 1|0" (whether every drop was given back):
-//   text TEXT        the box's whole text after each change
-//   message ID WHO   a message the dialog's thread took from its queue; WHO
-//                    is box, dialog or other
+//   text TEXT MS       the box's whole text after each change
+//   message ID WHO MS  a message the dialog's thread took from its queue;
+//                      WHO is box, dialog or other
+// MS is when, in milliseconds on the performance counter.
 // A command that cannot be carried out is answered with "error WHY".
 #pragma once
 

@@ -4,22 +4,15 @@
 
 namespace {
 
-class DrivenAddress final : public korvane::AddressStage {
-public:
-    bool Obtain(korvane::StatusSink&, korvane::DeviceAddress& address) override {
-        address = m_address;
-        return true;
-    }
-    void Use(korvane::DeviceAddress address) { m_address = address; }
-
-private:
-    korvane::DeviceAddress m_address;
-};
-
-DrivenAddress g_stage;
+// Set by the driving thread before it posts a drop; the dialog's thread
+// reads it when it handles that drop.
+korvane::DeviceAddress g_address;
 
 }  // namespace
 
-void UseDeviceAddress(korvane::DeviceAddress address) { g_stage.Use(address); }
+void UseDeviceAddress(korvane::DeviceAddress address) { g_address = address; }
 
-korvane::AddressStage& EditionAddressStage() { return g_stage; }
+void RunWithEditionAddress(AddressStageUser& user) {
+    korvane::FixedAddress stage(g_address, korvane::HowFound::Given);
+    user.Run(stage);
+}

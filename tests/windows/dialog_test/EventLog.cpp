@@ -13,7 +13,16 @@ struct Log {
 
 Log g_log;
 
+double NowMs() {
+    LARGE_INTEGER frequency;
+    LARGE_INTEGER counter;
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&counter);
+    return static_cast<double>(counter.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
 void Append(Event event) {
+    event.atMs = NowMs();
     EnterCriticalSection(&g_log.lock);
     g_log.events.push_back(std::move(event));
     LeaveCriticalSection(&g_log.lock);

@@ -13,6 +13,9 @@ struct Event {
     std::wstring text;   // Text: the box's whole text right after it was set
     UINT message = 0;    // Message: what the thread took from its queue
     HWND window = nullptr;
+    // When it happened, in milliseconds of the performance counter: enough
+    // to tell how often the box was painted while a run went on.
+    double atMs = 0;
 };
 
 // Posted to the box after a drop: once the thread takes it, everything queued
