@@ -20,8 +20,12 @@ probe=/usr/lib/wine/wine  # wine32's loader, itself an i386 program
 
 qemu=/usr/bin/qemu-i386
 if ! "$qemu" --version 2>/dev/null | grep -Eq 'version ([89]|[1-9][0-9])\.'; then
-    backports=/etc/apt/sources.list.d/bookworm-backports.list
-    [ -f "$backports" ] || echo "deb http://deb.debian.org/debian bookworm-backports main" >"$backports"
+    # Backports from the mirror the machine already uses for bookworm.
+    mirror="$(dirname "$0")/configured-mirror.sh"
+    if ! sh "$mirror" bookworm-backports >/dev/null; then
+        source=$(sh "$mirror" bookworm) || die "no apt source for bookworm to add bookworm-backports to"
+        echo "deb $source bookworm-backports main" >/etc/apt/sources.list.d/bookworm-backports.list
+    fi
     apt-get update -qq
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
         -t bookworm-backports qemu-user

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Builds everything and runs every test: the native core, front ends and
-# emulator, the same unit tests under AddressSanitizer and UBSan, and both
-# Windows editions under Wine.
+# emulator, their unit, end-to-end and namespace tests again under
+# AddressSanitizer and UBSan, and both Windows editions under Wine.
 set -eu
 cd "$(dirname "$0")/.."
 

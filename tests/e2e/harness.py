@@ -10,11 +10,20 @@ import time
 import unittest
 from dataclasses import dataclass
 
+import korvane_product as product
+# The product's texts, for the test modules to take from here.
+from korvane_product import (  # noqa: F401
+    BIND_ERROR, CONNECT_FAILED, CONNECT_OK, CREATE_FAILED, CREATE_OK, FILE_EMPTY, OPEN_FAILED,
+    PROGRESS_TOTAL, PROGRESS_UPDATED, READ_FAILED, READ_OK, RECVFROM_ERROR, SANITIZED, SEND_FAILED,
+    SOCKET_ERROR, SUCCESS, console_line, error_text)
+
 DIRECT = os.environ.get("KORVANE_DIRECT", "")
 DISCOVERY = os.environ.get("KORVANE_DISCOVERY", "")
 DEVSIM = os.environ.get("KORVANE_DEVSIM", "")
-MASK = int(os.environ.get("KORVANE_SCRAMBLE_MASK", "0x5A"), 16)
-ACK_TOKEN = bytes.fromhex(os.environ.get("KORVANE_ACK_TOKEN", "A55A4F4B0D0A"))
+MASK = product.SCRAMBLE_MASK
+ACK_TOKEN = product.ACK_TOKEN
+# As the front ends write it: one line.
+CLIENT_START = console_line(product.CLIENT_START)
 
 MAX_IMAGE = 524288
 BLOCK = 128
@@ -62,26 +71,25 @@ class Edition:
         return done.returncode, done.stdout.decode("utf-8").splitlines()
 
     def connected(self, path):
-        return [path, "Read the file successfully!"] + \
-            (["Create a connection Success!"] if self.create_ok else []) + \
-            ["Connected devices successfully!"]
+        return [path, READ_OK] + ([CREATE_OK] if self.create_ok else []) + [CONNECT_OK]
 
 
-DIRECT_EDITION = Edition("direct", DIRECT, False, "Firmware update failed!",
-                         "Firmware update failed!", "Firmware update failed!")
-DISCOVERY_EDITION = Edition("discovery", DISCOVERY, True, "Firmware update failed1!",
-                            "Firmware update failed2!", "Firmware update failed0!")
+def _edition(name, program):
+    texts = product.EDITION_TEXTS[name]
+    return Edition(name, program, name == product.DISCOVERY, texts.wrong_length,
+                   texts.wrong_token, texts.failed)
+
+
+DIRECT_EDITION = _edition(product.DIRECT, DIRECT)
+DISCOVERY_EDITION = _edition(product.DISCOVERY, DISCOVERY)
 EDITIONS = (DIRECT_EDITION, DISCOVERY_EDITION)
-
-SUCCESS = "Firmware update is successful!"
 
 
 def progress(length, blocks=None):
     """The progress texts after `blocks` accepted blocks (all of them by default)."""
     length = min(length, MAX_IMAGE)
     count = -(-length // BLOCK) if blocks is None else blocks
-    return [f"Device is being updated: {min(k * BLOCK, length)} Total: {length}"
-            for k in range(1, count + 1)]
+    return [product.progress(min(k * BLOCK, length), length) for k in range(1, count + 1)]
 
 
 class Devsim:
@@ -93,7 +101,8 @@ class Devsim:
         ready = os.path.join(workdir, "devsim.ready")
         if os.path.exists(ready):
             os.remove(ready)
-        command = [DEVSIM, "--output", self.output, "--ready-file", ready, *args]
+        # Quiet: stderr holds the violations and errors alone.
+        command = [DEVSIM, "--quiet", "--output", self.output, "--ready-file", ready, *args]
         if once:
             command.append("--once")
         self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)

@@ -9,13 +9,26 @@
 #include <unistd.h>
 
 #include "BuildSettings.h"
-#include "cli/ConsoleStatus.h"
+#include "cli/TextOutput.h"
 #include "platform/posix/PosixDiscoverySocket.h"
 #include "protocol/Discovery.h"
 
 namespace {
 
 using namespace korvane;
+
+// Each text on a line of its own, as the front ends show them.
+class LineSink final : public StatusSink {
+public:
+    void SetStatus(const char16_t* text) override {
+        cli::ShownText(text, m_line);
+        std::printf("%s\n", m_line.c_str());
+        std::fflush(stdout);
+    }
+
+private:
+    std::string m_line;
+};
 
 bool DiscoverAndShow(StatusSink& status, DiscoverySocket& socket) {
     DeviceAddress found;
@@ -34,7 +47,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Usage: %s PAUSE_MS\n", argv[0]);
         return 64;
     }
-    cli::ConsoleStatus status(STDOUT_FILENO);
+    LineSink status;
     posix::PosixDiscoverySocket first;
     posix::PosixDiscoverySocket second;
     if (!DiscoverAndShow(status, first)) return 2;

@@ -14,7 +14,10 @@ import sys
 import tempfile
 import time
 
+import korvane_product as product
 import testnet
+from korvane_product import (BIND_ERROR, CONNECT_FAILED, CONNECT_OK, CREATE_OK, READ_OK,
+                             RECVFROM_ERROR, SEND_FAILED, SUCCESS, console_line, error_text)
 from testnet import DEVICE, DEVICE_ADDRESS, HOST, HOST_ADDRESS
 
 TIME_LIMIT_SECONDS = 100  # the CTest TIMEOUT is above this
@@ -29,13 +32,17 @@ LATE_ANSWER_DELAY_MS = 300
 SECOND_DISCOVERY_PAUSE_MS = 1100
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-READ_OK = "Read the file successfully!"
-CLIENT_START = "the client is start."
-CREATE_OK = "Create a connection Success!"
-CONNECT_OK = "Connected devices successfully!"
-SUCCESS = "Firmware update is successful!"
-PROGRESS = [f"Device is being updated: {min(done, IMAGE_BYTES)} Total: {IMAGE_BYTES}"
+# The texts as the front ends write them, one line each.
+CLIENT_START = console_line(product.CLIENT_START)
+DISCOVERY_FAILED = product.EDITION_TEXTS[product.DISCOVERY].failed
+PROGRESS = [product.progress(min(done, IMAGE_BYTES), IMAGE_BYTES)
             for done in range(BLOCK_BYTES, IMAGE_BYTES + BLOCK_BYTES, BLOCK_BYTES)]
+
+
+def error_line(prefix, code):
+    return console_line(error_text(prefix, code))
+
+
 DISCOVERED_UPDATE = [CLIENT_START, CREATE_OK, CONNECT_OK, *PROGRESS, SUCCESS]
 SEARCH_DATAGRAM = f"{HOST_ADDRESS}:65535 -> 255.255.255.255:64536 255 ok"
 
@@ -75,17 +82,17 @@ CASES = [
          devsim_options=("--udp-fault", "empty"), image_lands=True),
     Case("a second device answering later is ignored", KORVANE, DISCOVERED_UPDATE, 0, 3,
          helper=LATE_ANSWERER, image_lands=True),
-    Case("no answer", KORVANE, [CLIENT_START, '"recvfrom" error! error code is 110'], 2, 3,
+    Case("no answer", KORVANE, [CLIENT_START, error_line(RECVFROM_ERROR, 110)], 2, 3,
          devsim_options=("--udp-fault", "silent"), waits_answer_limit=True),
     Case("an answer longer than the buffer", KORVANE,
-         [CLIENT_START, '"recvfrom" error! error code is 90'], 2, 3,
+         [CLIENT_START, error_line(RECVFROM_ERROR, 90)], 2, 3,
          devsim_options=("--udp-fault", "oversize")),
-    Case("the search port is taken", KORVANE, ['"bind" error! error code is 98'], 2, 0,
+    Case("the search port is taken", KORVANE, [error_line(BIND_ERROR, 98)], 2, 0,
          helper=HOLD_SEARCH_PORT),
-    Case("no route for the broadcast", KORVANE, [CLIENT_START, "Send UDP Failed"], 2, 0,
+    Case("no route for the broadcast", KORVANE, [CLIENT_START, SEND_FAILED], 2, 0,
          broadcast_route=False),
     Case("the found device refuses the connection", KORVANE,
-         [CLIENT_START, CREATE_OK, "Connected device failed!", "Firmware update failed0!"], 1, 3,
+         [CLIENT_START, CREATE_OK, CONNECT_FAILED, DISCOVERY_FAILED], 3, 3,
          devsim_options=("--fault", "refuse")),
     Case("the direct edition reaches its built-in address", DIRECT,
          [CONNECT_OK, *PROGRESS, SUCCESS], 0, 0, image_lands=True),

@@ -30,16 +30,18 @@ import subprocess
 import sys
 import time
 
+from korvane_product import DEVICE_ADDRESS
+
 HOST = "host"
 DEVICE = "device"
-HOST_ADDRESS = "192.168.0.10"
-DEVICE_ADDRESS = "192.168.0.200"
 PREFIX_LENGTH = 24
 VETH = {HOST: "kv-host", DEVICE: "kv-device"}
 
 NETNS_DIR = "/run/netns"
 # The PID in the name tells whether the run that made a namespace still lives.
-_OWN_NAME = re.compile(r"^korvane-(\d+)-\d+-(host|device)$")
+# The last part is the namespace's role: HOST, DEVICE, or one of a larger
+# network's (see two_networks.py).
+_OWN_NAME = re.compile(r"^korvane-(\d+)-\d+-([a-z][a-z0-9]*)$")
 _CLONE_NEWNET = 0x40000000
 _STOP_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGALRM)
 _END_GRACE_SECONDS = 2.0
@@ -47,6 +49,20 @@ _END_GRACE_SECONDS = 2.0
 _libc = ctypes.CDLL(None, use_errno=True)
 _network_numbers = itertools.count(1)
 _open_networks = []  # until their teardown has run to its end
+
+
+def host_address(device_address):
+    """The host's address: on the device's subnet, and not the device's own."""
+    octets = device_address.split(".")
+    if octets[3] in ("0", "255"):
+        raise ValueError(f"a device at {device_address} is the address of its /{PREFIX_LENGTH} subnet "
+                         "or its broadcast: no test network can hold it")
+    return ".".join(octets[:3] + ["11" if octets[3] == "10" else "10"])
+
+
+# The device has the address the direct edition was built with, which it
+# reaches on its own; the host sits beside it.
+HOST_ADDRESS = host_address(DEVICE_ADDRESS)
 
 
 class Interrupted(BaseException):
@@ -182,7 +198,7 @@ def entering(namespace_path, expected_id, outside_ids):
 
 
 class TestNetwork:
-    """Host 192.168.0.10/24 and device 192.168.0.200/24 on one veth pair.
+    """Host HOST_ADDRESS and device DEVICE_ADDRESS, /PREFIX_LENGTH, on one veth pair.
     `broadcast_route` gives the host the default route through the veth that a
     socket bound to INADDR_ANY needs for sending to 255.255.255.255."""
 
