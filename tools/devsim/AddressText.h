@@ -1,4 +1,4 @@
-// "a.b.c.d:port" for the emulator's reports.
+// "a.b.c.d" and "a.b.c.d:port" for the emulator's reports and file names.
 #pragma once
 
 #include <arpa/inet.h>
@@ -8,10 +8,14 @@
 
 namespace korvane::devsim {
 
-inline std::string AddressText(in_addr address, std::uint16_t portNetworkOrder) {
+inline std::string AddressText(in_addr address) {
     char text[INET_ADDRSTRLEN] = "?";
     ::inet_ntop(AF_INET, &address, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(portNetworkOrder));
+    return text;
+}
+
+inline std::string AddressText(in_addr address, std::uint16_t portNetworkOrder) {
+    return AddressText(address) + ":" + std::to_string(ntohs(portNetworkOrder));
 }
 
 }  // namespace korvane::devsim

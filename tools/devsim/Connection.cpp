@@ -9,8 +9,10 @@
 #include <utility>
 
 #include "BuildSettings.h"
+#include "tools/devsim/AddressText.h"
 #include "tools/devsim/BlockAnswer.h"
 #include "tools/devsim/BlockCheck.h"
+#include "tools/devsim/Messages.h"
 #include "tools/devsim/Pause.h"
 
 namespace korvane::devsim {
@@ -33,10 +35,17 @@ bool BytesWaiting(int fd) {
 
 }  // namespace
 
-Connection::Connection(int fd, std::string peer, const Options& options,
+Connection::Connection(int fd, std::string peer, const Device& device, const Options& options,
                        ViolationLog& violations)
-    : m_fd(fd), m_peer(std::move(peer)), m_options(options), m_violations(violations) {
-    std::printf("korvane-devsim: connection from %s\n", m_peer.c_str());
+    : m_fd(fd),
+      m_peer(std::move(peer)),
+      m_device(device),
+      m_options(options),
+      m_violations(violations),
+      m_lastActivity(Clock::now()) {
+    Note("connection from %s to %s", m_peer.c_str(), AddressText(m_device.address).c_str());
+    // A failed write shows as a broken connection at the next read.
+    if (m_options.extraAnswerAfter == 0) SendExtraAnswer(0);
 }
 
 Connection::~Connection() { ::close(m_fd); }
@@ -45,8 +54,7 @@ bool Connection::OnReadable() {
     const ssize_t got = ::recv(m_fd, m_message + m_filled, sizeof m_message - m_filled, 0);
     if (got < 0) {
         if (errno == EINTR || errno == EAGAIN) return true;
-        std::printf("korvane-devsim: connection from %s broke: %s\n", m_peer.c_str(),
-                    std::strerror(errno));
+        Note("connection from %s broke: %s", m_peer.c_str(), std::strerror(errno));
         return false;
     }
     if (got == 0) {
@@ -55,10 +63,10 @@ bool Connection::OnReadable() {
                                         " of its " + std::to_string(kBlockMessageBytes) +
                                         " bytes");
         }
-        std::printf("korvane-devsim: %s closed the connection after %u blocks\n",
-                    m_peer.c_str(), unsigned{m_blocks});
+        Note("%s closed the connection after %u blocks", m_peer.c_str(), unsigned{m_blocks});
         return false;
     }
+    m_lastActivity = Clock::now();
     m_filled += static_cast<std::size_t>(got);
     if (m_filled < sizeof m_message) return true;
     m_filled = 0;
@@ -89,17 +97,40 @@ bool Connection::HandleMessage() {
     }
     m_image.insert(m_image.end(), block.data, block.data + block.dataBytes);
     m_imageEnded = block.dataBytes < kBlockDataBytes;
-    return Answer(offset, m_blocks == m_options.faultBlock ? m_options.fault : TcpFault::None);
+    const bool faultHere = m_device.fault.block == kLastBlock
+                               ? m_imageEnded || m_image.size() == kMaxImageBytes
+                               : m_blocks == m_device.fault.block;
+    const TcpFault fault = faultHere ? m_device.fault.kind : TcpFault::None;
+    const bool goesOn = Answer(offset, fault);
+    m_lastActivity = Clock::now();
+    // No answer went out when silent, so there is nothing to come after.
+    if (!goesOn || fault == TcpFault::Silent || m_blocks != m_options.extraAnswerAfter) {
+        return goesOn;
+    }
+    return SendExtraAnswer(offset);
+}
+
+bool Connection::SendExtraAnswer(std::uint32_t offset) {
+    // A write of its own, as a device would send it: whether it reaches the
+    // client together with the answer before it is up to the network.
+    const std::string when =
+        m_blocks == 0 ? "before the first block" : "after block " + std::to_string(m_blocks);
+    Note("sending %s an answer nobody asked for %s", m_peer.c_str(), when.c_str());
+    return SendAnswer(m_fd, offset, AnswerKind::Right, 0);
+}
+
+Connection::Clock::time_point Connection::IdleDeadline() const {
+    if (m_options.idleLimitMs <= 0) return Clock::time_point::max();
+    return m_lastActivity + std::chrono::milliseconds(m_options.idleLimitMs);
 }
 
 bool Connection::Answer(std::uint32_t offset, TcpFault fault) {
     if (fault == TcpFault::Close) {
-        std::printf("korvane-devsim: closing instead of answering block %u\n",
-                    unsigned{m_blocks});
+        Note("closing instead of answering block %u from %s", unsigned{m_blocks}, m_peer.c_str());
         return false;
     }
     if (fault == TcpFault::Silent) {
-        std::printf("korvane-devsim: not answering block %u\n", unsigned{m_blocks});
+        Note("not answering block %u from %s", unsigned{m_blocks}, m_peer.c_str());
         m_clientMustStop = true;
         return true;
     }
@@ -119,7 +150,11 @@ void Connection::Violation(std::uint32_t block, const std::string& what) {
 }
 
 bool Connection::WriteImage() const {
-    const char* path = m_options.output.c_str();
+    const char* path = m_device.output.c_str();
+    if (m_blocks == 0) {
+        Note("no block from %s, %s left as it was", m_peer.c_str(), path);
+        return true;
+    }
     std::FILE* file = std::fopen(path, "wb");
     bool written = file != nullptr;
     if (written) {
@@ -132,7 +167,7 @@ bool Connection::WriteImage() const {
         std::fprintf(stderr, "korvane-devsim: cannot write %s: %s\n", path, std::strerror(errno));
         return false;
     }
-    std::printf("korvane-devsim: %zu bytes written to %s\n", m_image.size(), path);
+    Note("%zu bytes written to %s", m_image.size(), path);
     return true;
 }
 

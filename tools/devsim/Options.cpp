@@ -1,9 +1,12 @@
 #include "tools/devsim/Options.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+
+#include "tools/devsim/AddressText.h"
 
 namespace korvane::devsim {
 namespace {
@@ -14,7 +17,9 @@ struct Named {
 };
 
 const Named kTcpFaults[] = {
-    {"refuse", int(TcpFault::Refuse)}, {"close", int(TcpFault::Close)},
+    {"none", int(TcpFault::None)},
+    {"refuse", int(TcpFault::Refuse)}, {"unresponsive", int(TcpFault::Unresponsive)},
+    {"close", int(TcpFault::Close)},
     {"split", int(TcpFault::Split)},   {"wrong-token", int(TcpFault::WrongToken)},
     {"short", int(TcpFault::Short)},   {"long", int(TcpFault::Long)},
     {"silent", int(TcpFault::Silent)},
@@ -48,18 +53,145 @@ bool ParseNumber(const char* text, long low, long high, long& value) {
     return true;
 }
 
-bool ParseAddress(const char* text, in_addr& address) {
-    return ::inet_pton(AF_INET, text, &address) == 1;
+// Whole seconds or up to three decimals, as milliseconds.
+bool ParseSeconds(const char* text, long highSeconds, int& ms) {
+    long seconds = 0;
+    const char* point = std::strchr(text, '.');
+    const std::string whole = point == nullptr ? text : std::string(text, point);
+    if (!ParseNumber(whole.c_str(), 0, highSeconds, seconds)) return false;
+    long fraction = 0;
+    if (point != nullptr) {
+        const std::size_t digits = std::strlen(point + 1);
+        if (digits < 1 || digits > 3 || !ParseNumber(point + 1, 0, 999, fraction)) return false;
+        for (std::size_t i = digits; i < 3; ++i) fraction *= 10;
+    }
+    const long total = seconds * 1000 + fraction;
+    if (total > highSeconds * 1000) return false;
+    ms = static_cast<int>(total);
+    return true;
+}
+
+bool ParseAddress(const std::string& text, in_addr& address) {
+    return ::inet_pton(AF_INET, text.c_str(), &address) == 1;
+}
+
+// "A" or "A-B", B not below A: the first address and how many follow it.
+bool ParseAddressRange(const std::string& text, std::uint32_t& first, std::uint64_t& count) {
+    const std::size_t dash = text.find('-');
+    in_addr low{};
+    in_addr high{};
+    if (!ParseAddress(text.substr(0, dash), low)) return false;
+    high = low;
+    if (dash != std::string::npos && !ParseAddress(text.substr(dash + 1), high)) return false;
+    first = ntohl(low.s_addr);
+    const std::uint32_t last = ntohl(high.s_addr);
+    if (last < first) return false;
+    count = std::uint64_t{last} - first + 1;
+    return true;
+}
+
+bool ParseFaultBlock(const std::string& text, std::uint32_t& block) {
+    if (text == "last") {
+        block = kLastBlock;
+        return true;
+    }
+    long number = 0;
+    if (!ParseNumber(text.c_str(), 1, 0xFFFFFFFFL, number)) return false;
+    block = static_cast<std::uint32_t>(number);
+    return true;
+}
+
+// "ADDR=KIND[:BLOCK]".
+bool ParseDeviceFault(const std::string& text, in_addr& address, Fault& fault) {
+    const std::size_t equals = text.find('=');
+    if (equals == std::string::npos || !ParseAddress(text.substr(0, equals), address)) {
+        return false;
+    }
+    const std::size_t colon = text.find(':', equals);
+    int kind = 0;
+    if (!ParseNamed(text.substr(equals + 1, colon - equals - 1).c_str(), kTcpFaults, kind)) {
+        return false;
+    }
+    fault.kind = static_cast<TcpFault>(kind);
+    return colon == std::string::npos || ParseFaultBlock(text.substr(colon + 1), fault.block);
+}
+
+// What the devices are made of, gathered before they can be put together.
+struct DeviceParts {
+    std::vector<in_addr> addresses;
+    std::string output;
+    std::string outputDir;
+    Fault fault;
+    std::vector<std::pair<in_addr, Fault>> deviceFaults;
+};
+
+bool Same(in_addr a, in_addr b) { return a.s_addr == b.s_addr; }
+
+// False, with `error` set, when the parts do not make a fleet.
+bool PutDevicesTogether(DeviceParts& parts, Options& options, std::string& error) {
+    if (parts.addresses.empty()) parts.addresses.push_back(in_addr{htonl(INADDR_LOOPBACK)});
+    std::vector<std::uint32_t> sorted;
+    for (const in_addr address : parts.addresses) sorted.push_back(ntohl(address.s_addr));
+    std::sort(sorted.begin(), sorted.end());
+    const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
+    if (twice != sorted.end()) {
+        error = "--bind gives " + AddressText(in_addr{htonl(*twice)}) + " twice";
+        return false;
+    }
+    if (!parts.outputDir.empty() && !parts.output.empty()) {
+        error = "--output and --output-dir do not go together";
+        return false;
+    }
+    if (parts.outputDir.empty() && parts.addresses.size() > 1) {
+        error = "several devices need --output-dir, for an image each";
+        return false;
+    }
+    options.outputDir = parts.outputDir;
+    for (const in_addr address : parts.addresses) {
+        Device device;
+        device.address = address;
+        device.fault = parts.fault;
+        if (!parts.outputDir.empty()) {
+            const char* separator = parts.outputDir.back() == '/' ? "" : "/";
+            device.output = parts.outputDir + separator + AddressText(address) + ".bin";
+        } else {
+            device.output = parts.output.empty() ? "korvane-received.bin" : parts.output;
+        }
+        options.devices.push_back(device);
+    }
+    for (std::size_t i = 0; i < parts.deviceFaults.size(); ++i) {
+        const auto& [address, fault] = parts.deviceFaults[i];
+        const std::string text = AddressText(address);
+        for (std::size_t j = 0; j < i; ++j) {
+            if (Same(parts.deviceFaults[j].first, address)) {
+                error = "--device-fault gives " + text + " twice";
+                return false;
+            }
+        }
+        const auto device = std::find_if(options.devices.begin(), options.devices.end(),
+                                         [&](const Device& d) { return Same(d.address, address); });
+        if (device == options.devices.end()) {
+            error = "--device-fault names " + text + ", which no --bind gives";
+            return false;
+        }
+        device->fault = fault;
+    }
+    return true;
 }
 
 }  // namespace
 
 ParseOutcome ParseOptions(int argc, char** argv, Options& options, std::string& error) {
+    DeviceParts parts;
     for (int i = 1; i < argc; ++i) {
         const std::string name = argv[i];
         if (name == "--help") return ParseOutcome::Help;
         if (name == "--once") {
             options.once = true;
+            continue;
+        }
+        if (name == "--quiet") {
+            options.quiet = true;
             continue;
         }
         if (name == "--discovery") {
@@ -75,19 +207,40 @@ ParseOutcome ParseOptions(int argc, char** argv, Options& options, std::string& 
         int kind = 0;
         bool ok = value != nullptr;
         if (name == "--bind") {
-            ok = ok && ParseAddress(value, options.bindAddress);
+            std::uint32_t first = 0;
+            std::uint64_t count = 0;
+            ok = ok && ParseAddressRange(value, first, count);
+            if (ok && parts.addresses.size() + count > kMaxDevices) {
+                error = "more than " + std::to_string(kMaxDevices) + " devices";
+                return ParseOutcome::UsageError;
+            }
+            for (std::uint64_t k = 0; ok && k < count; ++k) {
+                parts.addresses.push_back(in_addr{htonl(static_cast<std::uint32_t>(first + k))});
+            }
         } else if (name == "--port") {
             ok = ok && ParseNumber(value, 1, 65535, number);
             options.port = static_cast<std::uint16_t>(number);
         } else if (name == "--output") {
             ok = ok && *value != '\0';
-            if (ok) options.output = value;
+            if (ok) parts.output = value;
+        } else if (name == "--output-dir") {
+            ok = ok && *value != '\0';
+            if (ok) parts.outputDir = value;
         } else if (name == "--fault") {
             ok = ok && ParseNamed(value, kTcpFaults, kind);
-            options.fault = static_cast<TcpFault>(kind);
+            parts.fault.kind = static_cast<TcpFault>(kind);
         } else if (name == "--fault-block") {
-            ok = ok && ParseNumber(value, 1, 0xFFFFFFFFL, number);
-            options.faultBlock = static_cast<std::uint32_t>(number);
+            ok = ok && ParseFaultBlock(value, parts.fault.block);
+        } else if (name == "--device-fault") {
+            in_addr address{};
+            Fault fault;
+            ok = ok && ParseDeviceFault(value, address, fault);
+            if (ok) parts.deviceFaults.emplace_back(address, fault);
+        } else if (name == "--extra-answer-after") {
+            ok = ok && ParseNumber(value, 0, kNoExtraAnswer - 1L, number);
+            options.extraAnswerAfter = static_cast<std::uint32_t>(number);
+        } else if (name == "--idle-limit") {
+            ok = ok && ParseSeconds(value, 86400, options.idleLimitMs);
         } else if (name == "--split-pause-ms") {
             ok = ok && ParseNumber(value, 0, 600000, number);
             options.splitPauseMs = static_cast<int>(number);
@@ -102,6 +255,9 @@ ParseOutcome ParseOptions(int argc, char** argv, Options& options, std::string& 
         } else if (name == "--udp-fault") {
             ok = ok && ParseNamed(value, kUdpFaults, kind);
             options.udpFault = static_cast<UdpFault>(kind);
+        } else if (name == "--search-window-ms") {
+            ok = ok && ParseNumber(value, 0, 600000, number);
+            options.searchWindowMs = static_cast<int>(number);
         } else if (name == "--udp-log") {
             ok = ok && *value != '\0';
             if (ok) options.udpLog = value;
@@ -119,50 +275,15 @@ ParseOutcome ParseOptions(int argc, char** argv, Options& options, std::string& 
         }
         ++i;
     }
+    if (!PutDevicesTogether(parts, options, error)) return ParseOutcome::UsageError;
+    const bool anyUnresponsive =
+        std::any_of(options.devices.begin(), options.devices.end(),
+                    [](const Device& d) { return d.fault.kind == TcpFault::Unresponsive; });
+    if (options.once && anyUnresponsive) {
+        error = "--once does not go with an unresponsive device, which serves no connection";
+        return ParseOutcome::UsageError;
+    }
     return ParseOutcome::Run;
-}
-
-void PrintUsage(std::FILE* to) {
-    std::fputs(
-        "Usage: korvane-devsim [options]\n"
-        "Plays the device for korvane and korvane-direct: takes the firmware image\n"
-        "block by block over TCP, checks every byte of every message, and answers.\n"
-        "Each protocol violation is reported on stderr and ends its connection.\n"
-        "\n"
-        "  --bind ADDR         TCP address to listen on (default 127.0.0.1)\n"
-        "  --port N            TCP port (default 9600)\n"
-        "  --output FILE       image received over a connection, written when it ends\n"
-        "                      (default korvane-received.bin)\n"
-        "  --once              serve exactly one TCP connection, then exit\n"
-        "  --fault KIND        misbehave at block K:\n"
-        "                        refuse       refuse every connection (needs CAP_NET_RAW\n"
-        "                                     to notice the attempts)\n"
-        "                        close        close instead of answering\n"
-        "                        split        answer in two writes with a pause\n"
-        "                        wrong-token  answer without the acknowledgement token\n"
-        "                        short        answer with 83 bytes\n"
-        "                        long         answer with 85 bytes\n"
-        "                        silent       never answer, keep the connection open\n"
-        "  --fault-block K     the block the fault hits, counted from 1 (default 1)\n"
-        "  --split-pause-ms N  pause between the two writes of split (default 200)\n"
-        "  --delay-ms N        pause before every answer (default 0)\n"
-        "  --discovery         also answer the discovery search on UDP\n"
-        "  --udp-bind ADDR     UDP address (default 0.0.0.0)\n"
-        "  --udp-port N        UDP port (default 64536)\n"
-        "  --udp-fault KIND    answer the first search datagram of a burst with:\n"
-        "                        silent    nothing\n"
-        "                        empty     a 0-byte datagram\n"
-        "                        oversize  a 2000-byte datagram\n"
-        "                        several   three datagrams\n"
-        "  --udp-log FILE      append one line per datagram received:\n"
-        "                      SRC_IP:SRC_PORT -> DST_IP:DST_PORT LEN ok|bad\n"
-        "  --ready-file FILE   create FILE once every socket is bound\n"
-        "  --help              show this text\n"
-        "\n"
-        "Exit status: 0 no protocol violation seen, 1 violations seen, 2 runtime error,\n"
-        "64 usage error. SIGINT or SIGTERM ends the emulator; a connection still open\n"
-        "is written out first.\n",
-        to);
 }
 
 }  // namespace korvane::devsim

@@ -25,7 +25,7 @@ bool RefusalWatch::Open() {
     return m_fd >= 0;
 }
 
-bool RefusalWatch::ReadAttempt(in_addr address, std::uint16_t port, sockaddr_in& from) {
+bool RefusalWatch::ReadAttempt(std::uint16_t port, sockaddr_in& from, in_addr& to) {
     std::uint8_t packet[128];  // the IPv4 and TCP headers are all that is read
     const ssize_t got = ::recv(m_fd, packet, sizeof packet, 0);
     if (got < 20) return false;
@@ -34,9 +34,7 @@ bool RefusalWatch::ReadAttempt(in_addr address, std::uint16_t port, sockaddr_in&
     const std::uint8_t* tcp = packet + ipHeader;
     const std::uint8_t flags = tcp[13];
     if ((flags & kSyn) == 0 || (flags & kAck) != 0 || Read16(tcp + 2) != port) return false;
-    in_addr destination;
-    std::memcpy(&destination, packet + 16, sizeof destination);
-    if (address.s_addr != htonl(INADDR_ANY) && destination.s_addr != address.s_addr) return false;
+    std::memcpy(&to, packet + 16, sizeof to);
     from = sockaddr_in{};
     from.sin_family = AF_INET;
     std::memcpy(&from.sin_addr, packet + 12, sizeof from.sin_addr);

@@ -18,9 +18,9 @@ public:
     // False with errno set; a raw socket needs CAP_NET_RAW.
     bool Open();
     int Fd() const { return m_fd; }
-    // Reads one TCP packet: true when it opens a connection to `address`
-    // (any address when INADDR_ANY) and `port`, with its sender in `from`.
-    bool ReadAttempt(in_addr address, std::uint16_t port, sockaddr_in& from);
+    // Reads one TCP packet: true when it opens a connection to `port`, with
+    // its sender in `from` and the address it is for in `to`.
+    bool ReadAttempt(std::uint16_t port, sockaddr_in& from, in_addr& to);
 
 private:
     int m_fd = -1;

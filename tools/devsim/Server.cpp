@@ -1,21 +1,26 @@
 #include "tools/devsim/Server.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <memory>
+#include <fcntl.h>
 #include <netinet/tcp.h>
 #include <optional>
 #include <poll.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "tools/devsim/AddressText.h"
-#include "tools/devsim/Connection.h"
+#include "tools/devsim/ConnectionThreads.h"
 #include "tools/devsim/DiscoveryResponder.h"
+#include "tools/devsim/Messages.h"
 #include "tools/devsim/RefusalWatch.h"
+#include "tools/devsim/TcpPorts.h"
 #include "tools/devsim/Violations.h"
 
 namespace korvane::devsim {
@@ -26,7 +31,8 @@ volatile std::sig_atomic_t g_stopRequested = 0;
 void RequestStop(int) { g_stopRequested = 1; }
 
 // The stop signals stay blocked except inside ppoll(), so that one arriving
-// between the check and the wait cannot be missed.
+// between the check and the wait cannot be missed. The connections' threads
+// inherit the block and never see them.
 sigset_t BlockStopSignals() {
     struct sigaction action{};
     action.sa_handler = RequestStop;
@@ -44,21 +50,13 @@ sigset_t BlockStopSignals() {
     return previous;
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : m_fd(fd) {}
-    ~Descriptor() { Reset(-1); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return m_fd; }
-    void Reset(int fd) {
-        if (m_fd >= 0) ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
+// A fleet holds two sockets for each device, more than the usual soft limit.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 class LogFile {
 public:
@@ -80,12 +78,21 @@ int RuntimeError(const std::string& what) {
     return kExitRuntimeError;
 }
 
-bool Bind(int fd, in_addr address, std::uint16_t port) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr = address;
-    local.sin_port = htons(port);
-    return ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
+// Opened without truncating, and removed again when it did not exist, so
+// that the image of an earlier run stays until a new one replaces it.
+// Non-blocking, so that a FIFO without a reader cannot hold up the start.
+bool CanWrite(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+        ::close(fd);
+        return true;
+    }
+    if (errno != ENOENT) return false;
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(path.c_str());
+    return true;
 }
 
 bool CreateReadyFile(const std::string& path) {
@@ -93,95 +100,146 @@ bool CreateReadyFile(const std::string& path) {
     return file != nullptr && std::fclose(file) == 0;
 }
 
+const char* PortState(TcpFault fault) {
+    return fault == TcpFault::Refuse         ? "refusing connections on"
+           : fault == TcpFault::Unresponsive ? "ignoring connections on"
+                                             : "listening on";
+}
+
+bool Accepts(TcpFault fault) {
+    return fault != TcpFault::Refuse && fault != TcpFault::Unresponsive;
+}
+
+// The device an attempt seen on the raw socket was for, if it is one that
+// does not accept: options.devices.size() when none.
+std::size_t NotAccepting(const Options& options, in_addr to) {
+    const auto& devices = options.devices;
+    const auto found = std::find_if(devices.begin(), devices.end(), [&](const Device& d) {
+        return !Accepts(d.fault.kind) &&
+               (d.address.s_addr == to.s_addr || d.address.s_addr == htonl(INADDR_ANY));
+    });
+    return static_cast<std::size_t>(found - devices.begin());
+}
+
 }  // namespace
 
 int Serve(const Options& options) {
     const sigset_t waitMask = BlockStopSignals();
+    if (options.quiet) SilenceNotes();
+    RaiseDescriptorLimit();
     ViolationLog violations;
-    const bool refusing = options.fault == TcpFault::Refuse;
-    const std::string tcpAddress = AddressText(options.bindAddress, htons(options.port));
-
-    Descriptor tcp(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP));
-    if (tcp.Get() < 0) return RuntimeError("cannot create the TCP socket");
-    // A restart right after a run must not wait for the old connection's TIME_WAIT.
-    const int on = 1;
-    ::setsockopt(tcp.Get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (!Bind(tcp.Get(), options.bindAddress, options.port)) {
-        return RuntimeError("cannot bind TCP " + tcpAddress);
+    const auto& devices = options.devices;
+    // Found out now rather than after a whole run has been taken.
+    if (!options.outputDir.empty() && ::mkdir(options.outputDir.c_str(), 0777) != 0 &&
+        errno != EEXIST) {
+        return RuntimeError("cannot make " + options.outputDir);
     }
+    for (const Device& device : devices) {
+        if (!CanWrite(device.output)) return RuntimeError("cannot write " + device.output);
+    }
+
+    TcpPorts tcp;
+    if (!OpenTcpPorts(options, tcp)) return kExitRuntimeError;
+    const bool anyRefusing = std::any_of(devices.begin(), devices.end(), [](const Device& d) {
+        return d.fault.kind == TcpFault::Refuse;
+    });
+    const bool anyIgnoring = std::any_of(devices.begin(), devices.end(), [](const Device& d) {
+        return d.fault.kind == TcpFault::Unresponsive;
+    });
+    // Opened once the emulator's own connections into the full queues are
+    // over. For the unresponsive devices only to show the attempts: their
+    // SYNs are dropped whether seen or not.
     RefusalWatch refusals;
-    if (refusing) {
-        if (!refusals.Open()) {
-            return RuntimeError("--fault refuse needs a raw socket to see the refused attempts");
-        }
-    } else if (::listen(tcp.Get(), 16) != 0) {
-        return RuntimeError("cannot listen on TCP " + tcpAddress);
+    if ((anyRefusing || anyIgnoring) && !refusals.Open() && anyRefusing) {
+        return RuntimeError("--fault refuse needs a raw socket to see the refused attempts");
     }
 
-    Descriptor udp;
     LogFile udpLog;
     std::optional<DiscoveryResponder> responder;
+    std::vector<int> udpFds;
     if (options.discovery) {
-        const std::string udpAddress =
-            AddressText(options.udpBindAddress, htons(options.udpPort));
-        udp.Reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
-        if (udp.Get() < 0) return RuntimeError("cannot create the UDP socket");
-        ::setsockopt(udp.Get(), IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-        if (!Bind(udp.Get(), options.udpBindAddress, options.udpPort)) {
-            return RuntimeError("cannot bind UDP " + udpAddress);
-        }
         if (!options.udpLog.empty() && !udpLog.OpenForAppending(options.udpLog)) {
             return RuntimeError("cannot open " + options.udpLog);
         }
-        responder.emplace(udp.Get(), options.udpPort, options.udpFault, udpLog.Get(), violations);
-        std::printf("korvane-devsim: answering discovery on UDP %s\n", udpAddress.c_str());
+        std::string where;
+        if (!responder.emplace(options, udpLog.Get(), violations).Open(where)) {
+            return RuntimeError("cannot bind UDP " + where);
+        }
+        udpFds = responder->Fds();
+        Note("answering discovery on UDP %s",
+             AddressText(options.udpBindAddress, htons(options.udpPort)).c_str());
     }
+    // Declared after everything the connections use, so that they end first.
+    ConnectionThreads connections;
+    if (!connections.Open()) return RuntimeError("cannot make an eventfd");
     if (!options.readyFile.empty() && !CreateReadyFile(options.readyFile)) {
         return RuntimeError("cannot create " + options.readyFile);
     }
-    std::printf("korvane-devsim: %s TCP %s\n",
-                refusing ? "refusing connections on" : "listening on", tcpAddress.c_str());
+    for (const Device& device : devices) {
+        Note("%s TCP %s", PortState(device.fault.kind),
+             AddressText(device.address, htons(options.port)).c_str());
+    }
 
-    std::unique_ptr<Connection> connection;
-    bool done = false;
-    while (!done && g_stopRequested == 0) {
-        // One connection at a time: later ones wait in the backlog.
-        pollfd waits[2] = {};
-        waits[0].fd = connection ? connection->Fd() : refusing ? refusals.Fd() : tcp.Get();
-        waits[0].events = POLLIN;
-        waits[1].fd = responder ? udp.Get() : -1;
-        waits[1].events = POLLIN;
-        if (::ppoll(waits, 2, nullptr, &waitMask) < 0) {
+    // With --once, a device is done after its one connection or attempt.
+    std::vector<bool> busy(devices.size());
+    std::vector<bool> done(devices.size());
+    bool imagesWritten = true;
+    std::vector<pollfd> waits;
+    while (imagesWritten && g_stopRequested == 0 &&
+           !(options.once && std::all_of(done.begin(), done.end(), [](bool d) { return d; }))) {
+        waits.clear();
+        waits.push_back({connections.EndedFd(), POLLIN, 0});
+        waits.push_back({refusals.Fd(), POLLIN, 0});
+        for (const int fd : udpFds) waits.push_back({fd, POLLIN, 0});
+        const std::size_t firstPort = waits.size();
+        // A device serves one connection at a time: later ones wait in its backlog.
+        for (std::size_t d = 0; d < devices.size(); ++d) {
+            const bool accepting = Accepts(devices[d].fault.kind) && !busy[d] && !done[d];
+            waits.push_back({accepting ? tcp.sockets[d].Get() : -1, POLLIN, 0});
+        }
+        if (::ppoll(waits.data(), waits.size(), nullptr, &waitMask) < 0) {
             if (errno == EINTR) continue;
             return RuntimeError("poll failed");
         }
-        if (waits[1].revents != 0) responder->OnReadable();
-        if (waits[0].revents == 0) continue;
 
-        if (connection) {
-            if (connection->OnReadable()) continue;
-            if (!connection->WriteImage()) return kExitRuntimeError;
-            connection.reset();
-            done = options.once;
-        } else if (refusing) {
-            sockaddr_in from{};
-            if (!refusals.ReadAttempt(options.bindAddress, options.port, from)) continue;
-            std::printf("korvane-devsim: refused a connection from %s\n",
-                        AddressText(from.sin_addr, from.sin_port).c_str());
-            done = options.once;
-        } else {
+        if (waits[0].revents != 0) {
+            for (const ConnectionThreads::Ended& ended : connections.TakeEnded()) {
+                busy[ended.device] = false;
+                done[ended.device] = options.once;
+                imagesWritten = imagesWritten && ended.imageWritten;
+            }
+        }
+        sockaddr_in from{};
+        in_addr to{};
+        if (waits[1].revents != 0 && refusals.ReadAttempt(options.port, from, to)) {
+            const std::size_t d = NotAccepting(options, to);
+            if (d < devices.size()) {
+                Note("%s from %s to %s",
+                     devices[d].fault.kind == TcpFault::Refuse ? "refused a connection"
+                                                                : "ignored a connection attempt",
+                     AddressText(from.sin_addr, from.sin_port).c_str(),
+                     AddressText(to, htons(options.port)).c_str());
+                done[d] = options.once;
+            }
+        }
+        for (std::size_t k = 0; k < udpFds.size(); ++k) {
+            if (waits[2 + k].revents != 0) responder->OnReadable(k);
+        }
+        for (std::size_t d = 0; d < devices.size(); ++d) {
+            if (waits[firstPort + d].revents == 0) continue;
             sockaddr_in peer{};
             socklen_t peerBytes = sizeof peer;
-            const int fd = ::accept4(tcp.Get(), reinterpret_cast<sockaddr*>(&peer), &peerBytes,
-                                     SOCK_CLOEXEC);
+            const int fd = ::accept4(tcp.sockets[d].Get(), reinterpret_cast<sockaddr*>(&peer),
+                                     &peerBytes, SOCK_CLOEXEC);
             if (fd < 0) continue;  // the peer gave up already, or out of descriptors for now
             // The split answer's first part must leave before the pause.
+            const int on = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            connection = std::make_unique<Connection>(
-                fd, AddressText(peer.sin_addr, peer.sin_port), options, violations);
+            busy[d] = connections.Start(d, fd, AddressText(peer.sin_addr, peer.sin_port),
+                                        options, violations);
         }
     }
-    if (connection && !connection->WriteImage()) return kExitRuntimeError;
+    if (!connections.StopAll() || !imagesWritten) return kExitRuntimeError;
     return violations.Any() ? kExitViolations : kExitClean;
 }
 

@@ -1,6 +1,6 @@
-// The emulator's sockets and its one loop: the TCP port (listening, or held
-// closed for the refuse fault), the discovery port, and one connection at a
-// time.
+// The emulator's sockets and its loop: every device's TCP port (listening,
+// or held closed for the refuse fault), the discovery sockets, and the
+// connections, each served on a thread of its own.
 #pragma once
 
 #include "tools/devsim/Options.h"

@@ -1,0 +1,101 @@
+"""Runs of the programs in surroundings the plain fixtures do not make:
+standard descriptors closed, output kept whole, raw byte file names, and
+the time a run took."""
+
+import os
+import select
+import subprocess
+import time
+from dataclasses import dataclass
+
+import harness
+from harness import DEVICE, DEVSIM, RUN_LIMIT_S
+
+STDIN, STDOUT, STDERR = 0, 1, 2
+
+
+def closing(descriptors, command):
+    """`command` started by a shell that first closes `descriptors`: the
+    program finds them closed, as it does when started with `>&-`."""
+    redirections = " ".join(f"{fd}>&-" for fd in descriptors)
+    return ["/bin/sh", "-c", f'exec "$@" {redirections}', "sh", *command]
+
+
+@dataclass(frozen=True)
+class ClientRun:
+    status: int
+    stdout: bytes
+    seconds: float
+
+    def lines(self):
+        """stdout as UTF-8 lines, split at line feeds only: any other
+        character that could break a line shows as itself."""
+        lines = self.stdout.decode("utf-8").split("\n")
+        return lines[:-1] if lines[-1] == "" else lines
+
+
+def run_client(edition, path, device=DEVICE, closed=(), timeout=RUN_LIMIT_S):
+    """The front end on `path` (str or bytes) at `device` (None: found by
+    discovery), with `closed` descriptors closed; stdout is a pipe unless
+    closed, stdin and stderr lead nowhere unless closed."""
+    args = ["--device", device] if device else []
+    start = time.monotonic()
+    done = subprocess.run(closing(closed, [edition.program, *args, path]),
+                          stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                          stderr=subprocess.DEVNULL, timeout=timeout)
+    return ClientRun(done.returncode, done.stdout, time.monotonic() - start)
+
+
+class Emulator(harness.Devsim):
+    """harness.Devsim with its standard descriptors chosen: `closed` ones
+    closed; its messages kept in stderr, or left out (quiet) when a flood of
+    them would fill an unread pipe."""
+
+    def __init__(self, workdir, *args, once=True, closed=(), quiet=False):
+        self.output = os.path.join(workdir, "received.bin")
+        self.stdout = ""
+        self.stderr = ""
+        self._seen = b""
+        ready = os.path.join(workdir, "devsim.ready")
+        if os.path.exists(ready):
+            os.remove(ready)
+        command = [DEVSIM, *(["--quiet"] if quiet else []), "--output", self.output,
+                   "--ready-file", ready, *args]
+        if once:
+            command.append("--once")
+        self.process = subprocess.Popen(
+            closing(closed, command), stdin=subprocess.DEVNULL,
+            stdout=subprocess.PIPE,
+            stderr=subprocess.DEVNULL if STDERR in closed else subprocess.PIPE)
+        deadline = time.monotonic() + 10
+        while not os.path.exists(ready):
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                self.stop()
+                raise AssertionError(f"korvane-devsim did not get ready: {self.stderr}")
+            time.sleep(0.01)
+
+    def expect(self, fragment, timeout=5):
+        """Reads stderr until it holds `fragment`, so that a test knows the
+        emulator got that far; what it read still shows in stderr."""
+        deadline = time.monotonic() + timeout
+        fd = self.process.stderr.fileno()
+        while fragment.encode() not in self._seen:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                raise AssertionError(f"korvane-devsim never said {fragment!r}: {self._seen!r}")
+            chunk = os.read(fd, 4096)
+            if not chunk:
+                raise AssertionError(f"korvane-devsim ended before saying {fragment!r}")
+            self._seen += chunk
+
+    def wait(self, timeout=RUN_LIMIT_S):
+        """Waits for it to end by itself: (exit status, stderr text)."""
+        try:
+            stdout, stderr = self.process.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.communicate()
+            raise
+        self.stdout = (stdout or b"").decode()
+        self.stderr = (self._seen + (stderr or b"")).decode()
+        return self.process.returncode, self.stderr

@@ -1,0 +1,60 @@
+"""Where the front end's texts go when stdout is not an ordinary pipe: a
+reader that stops reading, and standard descriptors that were never open.
+The update itself must not notice either."""
+
+import random
+import subprocess
+
+import harness
+from harness import (CLIENT_START, CONNECT_OK, CREATE_OK, DEVICE, DISCOVERY_EDITION, EDITIONS,
+                     MAX_IMAGE, READ_OK, SUCCESS, Devsim, progress)
+from runs import STDERR, STDIN, STDOUT, run_client
+
+
+class Output(harness.TestCase):
+    def test_a_reader_that_stops_reading_does_not_stop_the_update(self):
+        # Far more progress lines than a pipe holds, so that the front end is
+        # still writing when the reader has gone.
+        image = random.Random(5).randbytes(MAX_IMAGE)
+        path = self.write_file("image.bin", image)
+        for edition in EDITIONS:
+            with self.subTest(edition=edition.name):
+                with Devsim(self.workdir) as devsim:
+                    client = subprocess.Popen([edition.program, "--device", DEVICE, path],
+                                              stdout=subprocess.PIPE)
+                    head = subprocess.run(["head", "-n", "3"], stdin=client.stdout,
+                                          capture_output=True, timeout=harness.RUN_LIMIT_S)
+                    client.stdout.close()
+                    status = client.wait(timeout=harness.RUN_LIMIT_S)
+                    self.assertNoViolation(devsim)
+                    received = devsim.received()
+                self.assertEqual((len(received), received == image), (len(image), True))
+                self.assertEqual(head.stdout.decode().splitlines(), edition.connected(path)[:3])
+                self.assertEqual(status, 0)  # the verdict, not SIGPIPE
+
+    def test_closed_standard_descriptors_keep_the_texts_out_of_the_sockets(self):
+        # A socket opened first takes the lowest free number: a closed stdout's.
+        image = random.Random(6).randbytes(300)
+        path = self.write_file("image.bin", image)
+        cases = [(edition, DEVICE, closed) for edition in EDITIONS
+                 for closed in ((STDOUT,), (STDIN,), (STDERR,), (STDIN, STDOUT, STDERR))]
+        # Found by discovery, the device's socket can take over the number the
+        # discovery socket had.
+        cases += [(DISCOVERY_EDITION, None, (STDOUT,)), (DISCOVERY_EDITION, None, (STDIN, STDOUT))]
+        for edition, device, closed in cases:
+            with self.subTest(edition=edition.name, device=device, closed=closed):
+                with Devsim(self.workdir, *(() if device else ("--discovery",))) as devsim:
+                    run = run_client(edition, path, device=device, closed=closed)
+                    # Only block messages came. Stopped rather than awaited: a
+                    # client that never connected leaves it waiting.
+                    self.assertEqual(devsim.stop(), (0, ""))
+                    self.assertEqual(devsim.received(), image)
+                self.assertEqual(run.status, 0)
+                if STDOUT not in closed:
+                    found = edition.connected(path) if device else \
+                        [path, READ_OK, CLIENT_START, CREATE_OK, CONNECT_OK]
+                    self.assertLines(run.lines(), found + progress(300) + [SUCCESS])
+
+
+if __name__ == "__main__":
+    harness.main()
