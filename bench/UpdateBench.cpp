@@ -108,17 +108,18 @@ RunFigures RunOnce(const std::string& imagePath) {
     const auto buffers = std::make_unique<Buffers>();  // the caller's, lent to the run
     DeviceAddress loopback;
     ParseDeviceAddress("127.0.0.1", loopback);
-    FixedAddress address(loopback);
+    FixedAddress address(loopback, HowFound::Given);
     posix::PosixFirmwareFile file;
     posix::PosixDeviceSocket socket;
     posix::PosixClock clock;
     UpdatePlatform platform{file, socket, address, clock};
     NullSink sink;
+    NoRunReport report;
     const std::size_t allocationsBefore = bench::AllocationCount();
     const auto start = Clock::now();
     const Verdict verdict = RunUpdate(FirmwarePath{imagePath.c_str(), shownPath}, Edition::Direct,
                                       kBuildDeviceSettings, RunBuffers{buffers->image, buffers->message},
-                                      platform, sink);
+                                      platform, sink, report);
     const auto took = Clock::now() - start;
     const std::size_t allocations = bench::AllocationCount() - allocationsBefore;
     if (verdict != Verdict::Success) {

@@ -1,13 +1,26 @@
-// The native front end: the dropped file is the FILE argument, the box is stdout.
-#include <climits>
+// The native front end: the dropped file is the FILE argument, the box is
+// stdout, and stderr and the exit status say what a script and a person need.
 #include <csignal>
 #include <cstdio>
-#include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "BuildSettings.h"
-#include "cli/ConsoleStatus.h"
+#include "cli/BatchedWriter.h"
+#include "cli/CommandLine.h"
+#include "cli/DeviceList.h"
+#include "cli/DeviceName.h"
+#include "cli/Edition.h"
+#include "cli/ExitStatus.h"
+#include "cli/Fleet.h"
+#include "cli/Interruption.h"
+#include "cli/JsonOutput.h"
+#include "cli/PersonReport.h"
+#include "cli/Session.h"
+#include "cli/TextOutput.h"
 #include "platform/posix/PosixClock.h"
 #include "platform/posix/PosixDeviceSocket.h"
 #include "platform/posix/PosixFirmwareFile.h"
@@ -15,122 +28,130 @@
 #include "platform/posix/Utf8.h"
 #include "update/UpdateRun.h"
 #if KORVANE_DISCOVERY_EDITION
+#include "cli/CountedDiscovery.h"
+#include "cli/Scan.h"
+#include "platform/posix/Interfaces.h"
 #include "platform/posix/PosixDiscoverySocket.h"
-#include "protocol/Discovery.h"
 #endif
 
 namespace {
 
 using namespace korvane;
+using namespace korvane::cli;
 
-#if KORVANE_DISCOVERY_EDITION
-constexpr Edition kEdition = Edition::Discovery;
-constexpr const char* kProgram = "korvane";
-constexpr const char* kHowFound = "found by a UDP broadcast on the local network";
-#else
-constexpr Edition kEdition = Edition::Direct;
-constexpr const char* kProgram = "korvane-direct";
-constexpr const char* kHowFound = "the address this program was built with";
-#endif
-
-enum ExitStatus { kExitSuccess = 0, kExitFailure = 1, kExitNoVerdict = 2, kExitUsage = 64 };
-
-void PrintUsage(std::FILE* to) {
-    std::fprintf(to,
-                 "Usage: %s [--device ADDR] FILE\n"
-                 "Writes the firmware image FILE (at most 524288 bytes are sent) into the\n"
-                 "device at TCP port %u and shows each step as it happens.\n"
-                 "\n"
-                 "  --device ADDR  the device's IPv4 address, instead of %s (%s)\n"
-                 "  --help         show this text\n"
-                 "\n"
-                 "Exit status: 0 success, 1 update failed, 2 stopped without a verdict,\n"
-                 "64 usage error.\n",
-                 kProgram, unsigned{kDevicePort}, kHowFound,
-                 kEdition == Edition::Direct ? kFixedDeviceAddress : "discovery");
-}
-
-int UsageError(const char* why) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, why);
-    PrintUsage(stderr);
+int UsageError(const std::string& why) {
+    std::fprintf(stderr, "%s: %s\nRun '%s --help' for the options.\n", kProgram, why.c_str(), kProgram);
     return kExitUsage;
 }
+
+// Too large for a comfortable stack; one allocation for the whole run.
+struct Buffers {
+    ImageBuffer image;
+    MessageBuffer message;
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     // Before anything can open a socket: a closed stdout must not become it.
-    if (!posix::OpenMissingStandardDescriptors()) return kExitNoVerdict;
+    if (!posix::OpenMissingStandardDescriptors()) return kExitUsage;
     // A reader that goes away (`| head`) must not end the update half-way;
     // a failed write is noticed where it happens instead.
     std::signal(SIGPIPE, SIG_IGN);
 
-    const char* device = nullptr;
-    const char* file = nullptr;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        if (!optionsEnded && std::strcmp(arg, "--help") == 0) {
-            PrintUsage(stdout);
-            return kExitSuccess;
-        } else if (!optionsEnded && std::strcmp(arg, "--device") == 0) {
-            if (++i == argc) return UsageError("--device needs an address");
-            device = argv[i];
-        } else if (!optionsEnded && std::strcmp(arg, "--") == 0) {
-            optionsEnded = true;
-        } else if (!optionsEnded && arg[0] == '-' && arg[1] != '\0') {
-            return UsageError("unknown option");
-        } else if (file == nullptr) {
-            file = arg;
-        } else {
-            return UsageError("only one FILE can be given");
-        }
+    CommandLine line;
+    int exitStatus = kExitSuccess;
+    if (!ParseCommandLine(argc, argv, line, exitStatus)) return exitStatus;
+
+    const volatile std::sig_atomic_t& interrupted = CatchInterruptions();
+#if KORVANE_DISCOVERY_EDITION
+    std::vector<posix::BroadcastInterface> interfaces;
+    std::string whyNot;
+    if (!line.interface.empty() &&
+        !posix::SelectBroadcastInterfaces(line.interface, interfaces, whyNot)) {
+        return UsageError("--interface: " + whyNot);
     }
-    if (file == nullptr) return UsageError("no FILE given");
+    const ScanRequest scan{static_cast<int>(line.waitSeconds * 1000 + 0.5), interfaces, line.json};
+    if (line.scan) return RunScan(scan, interrupted);
+#endif
 
     // The name opens as the bytes it is; only what is shown of it is decoded.
-    char16_t shownPath[PATH_MAX];
-    if (!posix::Utf8ToShownText(file, shownPath, PATH_MAX)) {
-        return UsageError("FILE must be a path shorter than PATH_MAX");
+    std::vector<char16_t> shownPath(line.file.size() + 1);
+    if (!posix::Utf8ToShownText(line.file.c_str(), shownPath.data(), shownPath.size())) {
+        return UsageError("FILE cannot be shown");
     }
 
-    DeviceAddress address;
-    if (device != nullptr && !ParseDeviceAddress(device, address)) {
-        return UsageError("--device needs a dotted IPv4 address such as 192.168.0.200");
+    std::string why;
+    if (line.Fleet()) {
+        FleetRequest fleet{line.file, shownPath.data(), {}, line.jobs, line.json, line.quiet};
+#if KORVANE_DISCOVERY_EDITION
+        if (line.all) {
+            std::vector<ScanAnswer> answers;
+            if (!ScanDevices(scan, interrupted, answers, why)) {
+                std::fprintf(stderr, "%s: the search failed: %s\n", kProgram, why.c_str());
+                return kExitNoDevice;
+            }
+            if (answers.empty()) {
+                std::fprintf(stderr, "%s: no device answered within %.1f s\n", kProgram, line.waitSeconds);
+                return kExitNoDevice;
+            }
+            for (const ScanAnswer& answer : answers) {
+                fleet.devices.push_back({DottedAddress(answer.address), answer.address});
+            }
+        }
+#endif
+        if (!line.all && !CollectDevices(line.devices, line.devicesFrom, fleet.devices, why)) {
+            return UsageError(why);
+        }
+        return RunFleet(fleet, interrupted);
     }
-    if (device == nullptr && kEdition == Edition::Direct &&
+
+    const std::string device = line.devices.empty() ? "" : line.devices.front();
+    DeviceAddress address;
+    if (!device.empty() && !ResolveDevice(device.c_str(), address, why)) {
+        return UsageError(why);
+    }
+    if (device.empty() && kEdition == Edition::Direct &&
         !ParseDeviceAddress(kFixedDeviceAddress, address)) {
         return UsageError("the built-in device address is not valid");
     }
-    FixedAddress fixedAddress(address);
+    FixedAddress fixedAddress(address, device.empty() ? HowFound::BuiltIn : HowFound::Given);
+    posix::PosixClock clock;
 #if KORVANE_DISCOVERY_EDITION
     posix::PosixDiscoverySocket discoverySocket;
-    DiscoveredAddress discoveredAddress(discoverySocket, kBuildDeviceSettings.mask);
+    discoverySocket.StopWhen(&interrupted);
+    std::vector<in_addr> targets;
+    for (const auto& interface : interfaces) targets.push_back(interface.broadcast);
+    discoverySocket.BroadcastTo(targets);
+    CountedDiscovery discoveredAddress(discoverySocket, kBuildDeviceSettings.mask, clock,
+                                       line.oneDevice);
     AddressStage& addressStage =
-        device != nullptr ? static_cast<AddressStage&>(fixedAddress) : discoveredAddress;
+        device.empty() ? static_cast<AddressStage&>(discoveredAddress) : fixedAddress;
 #else
     AddressStage& addressStage = fixedAddress;
 #endif
 
-    // Too large for a comfortable stack; one allocation for the whole run.
-    struct Buffers {
-        ImageBuffer image;
-        MessageBuffer message;
-    };
     const auto buffers = std::make_unique<Buffers>();
     posix::PosixFirmwareFile firmwareFile;
     posix::PosixDeviceSocket deviceSocket;
-    posix::PosixClock clock;
+    deviceSocket.StopWhen(&interrupted);
     UpdatePlatform platform{firmwareFile, deviceSocket, addressStage, clock};
-    cli::ConsoleStatus status(STDOUT_FILENO);
-    const Verdict verdict = RunUpdate(FirmwarePath{file, shownPath}, kEdition, kBuildDeviceSettings,
-                                      RunBuffers{buffers->image, buffers->message}, platform, status);
-    status.Finish();
 
-    switch (verdict) {
-    case Verdict::Success: return kExitSuccess;
-    case Verdict::Failure: return kExitFailure;
-    case Verdict::None: break;
+    std::optional<BatchedWriter> batched;
+    std::unique_ptr<Output> stdoutOutput;
+    if (line.json) {
+        stdoutOutput = std::make_unique<JsonEvents>(batched.emplace(STDOUT_FILENO), kEdition);
+    } else if (line.quiet) {
+        stdoutOutput = std::make_unique<VerdictOnly>(STDOUT_FILENO);
+    } else if (::isatty(STDOUT_FILENO) == 1) {
+        stdoutOutput = std::make_unique<TerminalLine>(STDOUT_FILENO);
+    } else {
+        stdoutOutput = std::make_unique<TextLines>(batched.emplace(STDOUT_FILENO));
     }
-    return kExitNoVerdict;
+    PersonReport person(STDERR_FILENO);
+    Session session(shownPath.data(), buffers->image, clock, interrupted,
+                    {stdoutOutput.get(), &person});
+    RunUpdate(FirmwarePath{line.file.c_str(), shownPath.data()}, kEdition, kBuildDeviceSettings,
+              RunBuffers{buffers->image, buffers->message}, platform, session, session);
+    return session.ExitStatus();
 }

@@ -11,17 +11,23 @@
 
 namespace korvane {
 
+enum class ConnectResult { Connected, Failed, TimedOut };
+
+// What Receive returns when nothing came within its limit.
+constexpr long kReceiveTimedOut = -2;
+
 class DeviceSocket {
 public:
     virtual bool Create() = 0;
-    // False when refused, unreachable, or not made within the limit.
-    virtual bool Connect(DeviceAddress address, std::uint16_t port, WaitLimit limit) = 0;
+    // Failed when refused, unreachable or without a socket; TimedOut when the
+    // peer did not answer within the limit.
+    virtual ConnectResult Connect(DeviceAddress address, std::uint16_t port, WaitLimit limit) = 0;
     // The whole message within the limit: true. Anything else (an error, the
     // peer gone, or the limit run out with part of it still unsent) is false,
     // and the connection is then unusable: part of the message may have left.
     virtual bool Send(const std::uint8_t* data, std::size_t bytes, WaitLimit limit) = 0;
-    // Exactly one receive: the count, 0 when the peer closed, -1 on an error
-    // or when nothing came within the limit.
+    // Exactly one receive: the count, 0 when the peer closed,
+    // kReceiveTimedOut when nothing came within the limit, -1 on an error.
     virtual long Receive(std::uint8_t* into, std::size_t capacity, WaitLimit limit) = 0;
     // True when bytes from the peer are waiting unread. Never waits; a closed
     // connection or an error is not input.

@@ -14,8 +14,7 @@ void ShowSocketError(StatusSink& sink, const char16_t* prefix, int code) {
 
 }  // namespace
 
-bool DiscoverDevice(StatusSink& sink, DiscoverySocket& socket, ScrambleMask mask,
-                    DeviceAddress& address) {
+bool SendSearches(StatusSink& sink, DiscoverySocket& socket, ScrambleMask mask) {
     std::uint8_t searchMessage[kSearchMessageBytes];
     BuildSearchMessage(searchMessage, mask);
 
@@ -50,6 +49,21 @@ bool DiscoverDevice(StatusSink& sink, DiscoverySocket& socket, ScrambleMask mask
             return false;
         }
     }
+    return true;
+}
+
+void OtherAnswers::Add(DeviceAddress sender, DeviceAddress chosen) {
+    if (sender.networkOrder == chosen.networkOrder) return;
+    for (std::size_t i = 0; i < count && i < kMaxOthers; ++i) {
+        if (others[i].networkOrder == sender.networkOrder) return;
+    }
+    if (count < kMaxOthers) others[count] = sender;
+    ++count;
+}
+
+bool DiscoverDevice(StatusSink& sink, DiscoverySocket& socket, ScrambleMask mask,
+                    DeviceAddress& address, OtherAnswers* others) {
+    if (!SendSearches(sink, socket, mask)) return false;
 
     std::uint8_t answer[kSearchAnswerBytes];
     DeviceAddress sender;
@@ -57,6 +71,20 @@ bool DiscoverDevice(StatusSink& sink, DiscoverySocket& socket, ScrambleMask mask
         ShowSocketError(sink, text::kRecvfromError, socket.LastError());
         socket.Close();
         return false;
+    }
+    if (others != nullptr) {
+        // Whoever else answered before the socket closes: the shortest real
+        // wait takes what has arrived already, a longer one what comes then.
+        // One deadline for all of it, so a stream of answers cannot stretch it.
+        const std::int64_t end = others->clock.NowMicroseconds() + others->listen.Milliseconds() * 1000LL;
+        DeviceAddress other;
+        for (;;) {
+            const std::int64_t left = end - others->clock.NowMicroseconds();
+            if (left <= 0 || !socket.ReceiveFrom(answer, sizeof answer, WaitLimit(left / 1000), other)) {
+                break;
+            }
+            others->Add(other, sender);
+        }
     }
     socket.Close();
     socket.Pause(kAnswerPauseMs);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/Clock.h"
 #include "platform/DiscoverySocket.h"
 #include "protocol/CommandMessage.h"
 #include "update/AddressStage.h"
@@ -18,9 +19,31 @@ constexpr std::size_t kSearchAnswerBytes = 1024;
 constexpr int kAnswerPauseMs = 10;
 constexpr WaitLimit kSearchAnswerLimit{3000};  // no answer by then ends discovery like a failed receive
 
-// True with the device's address; false after the failure text is shown.
+// Opens and binds the socket and sends the search; false after the failure
+// text is shown, with the socket closed.
+bool SendSearches(StatusSink& sink, DiscoverySocket& socket, ScrambleMask mask);
+
+// The hosts that answered besides the one taken, for a caller that must not
+// pick one of several without saying so.
+struct OtherAnswers {
+    static constexpr std::size_t kMaxOthers = 16;
+
+    OtherAnswers(Clock& time, WaitLimit listenFor) : clock(time), listen(listenFor) {}
+
+    Clock& clock;
+    // How long to go on listening after the first answer; the shortest
+    // wait takes only what has arrived already.
+    WaitLimit listen;
+    DeviceAddress others[kMaxOthers] = {};
+    std::size_t count = 0;  // may exceed kMaxOthers; only the first are kept
+
+    void Add(DeviceAddress sender, DeviceAddress chosen);
+};
+
+// True with the device's address: the first host that answers. False after
+// the failure text is shown. With `others`, also counts who else answered.
 bool DiscoverDevice(StatusSink& sink, DiscoverySocket& socket, ScrambleMask mask,
-                    DeviceAddress& address);
+                    DeviceAddress& address, OtherAnswers* others = nullptr);
 
 // The discovery edition's address stage.
 class DiscoveredAddress final : public AddressStage {
@@ -29,6 +52,7 @@ public:
     bool Obtain(StatusSink& sink, DeviceAddress& address) override {
         return DiscoverDevice(sink, m_socket, m_mask, address);
     }
+    HowFound How() const override { return HowFound::Broadcast; }
 
 private:
     DiscoverySocket& m_socket;

@@ -4,6 +4,28 @@
 #include "update/StatusTexts.h"
 
 namespace korvane {
+
+FailureStage StageOf(FailureCause cause) {
+    switch (cause) {
+    case FailureCause::None: return FailureStage::None;
+    case FailureCause::CannotOpen:
+    case FailureCause::CannotRead:
+    case FailureCause::Empty: return FailureStage::File;
+    case FailureCause::NoDevice:
+    case FailureCause::SeveralDevices: return FailureStage::Discovery;
+    case FailureCause::SocketNotCreated:
+    case FailureCause::Refused:
+    case FailureCause::ConnectTimedOut: return FailureStage::Connection;
+    case FailureCause::SendFailed:
+    case FailureCause::NoAnswer:
+    case FailureCause::Closed:
+    case FailureCause::AnswerLength:
+    case FailureCause::WrongToken:
+    case FailureCause::UnaskedAnswer: return FailureStage::Transfer;
+    }
+    return FailureStage::None;
+}
+
 namespace {
 
 const char16_t* FailureVerdict(Edition edition) {
@@ -18,56 +40,6 @@ const char16_t* WrongTokenText(Edition edition) {
     return edition == Edition::Discovery ? text::kDiscoveryWrongToken : text::kDirectFailed;
 }
 
-// The file stage: the image length, or 0 after a failure text.
-std::uint32_t ReadImage(const FirmwarePath& path, ImageBuffer& image, StatusSink& sink,
-                        FirmwareFile& file) {
-    if (!file.Open(path.native)) {
-        sink.SetStatus(text::kOpenFailed);
-        file.Close();
-        return 0;
-    }
-    std::uint64_t fileBytes = 0;
-    if (!file.Length(fileBytes)) {
-        file.Close();
-        sink.SetStatus(text::kReadFailed);
-        return 0;
-    }
-    const std::uint32_t length =
-        fileBytes > kMaxImageBytes ? kMaxImageBytes : static_cast<std::uint32_t>(fileBytes);
-    if (length == 0) {
-        // Nothing to send: succeeding would claim an update that never happened.
-        file.Close();
-        sink.SetStatus(text::kFileEmpty);
-        return 0;
-    }
-    const long got = file.Read(image, length);
-    file.Close();
-    if (got != static_cast<long>(length)) {
-        sink.SetStatus(text::kReadFailed);
-        return 0;
-    }
-    sink.SetStatus(text::kReadOk);
-    return length;
-}
-
-// The connection stage: true once connected. After a failure the socket is
-// closed and the failure texts are shown.
-bool Connect(DeviceAddress address, Edition edition, StatusSink& sink, DeviceSocket& socket) {
-    if (!socket.Create()) {
-        sink.SetStatus(text::kCreateFailed);
-    } else if (edition == Edition::Discovery) {
-        sink.SetStatus(text::kCreateOk);
-    }
-    // Without a socket this fails at once, and the failure reads the same.
-    if (!socket.Connect(address, kDevicePort, kConnectLimit)) {
-        sink.SetStatus(text::kConnectFailed);
-        socket.Close();
-        return false;
-    }
-    sink.SetStatus(text::kConnectOk);
-    return true;
-}
-
 WaitLimit TrailingQuiet(std::int64_t longestAnswerMicroseconds) {
     const long twice = static_cast<long>(longestAnswerMicroseconds / 500);
     return WaitLimit(twice < kTrailingQuietMinMs   ? kTrailingQuietMinMs
@@ -75,78 +47,238 @@ WaitLimit TrailingQuiet(std::int64_t longestAnswerMicroseconds) {
                                                    : twice);
 }
 
-// The block stage: true when the device accepted every block, each with its
-// own answer. Exactly one message and one answer are in flight at a time.
-bool SendBlocks(const ImageBuffer& image, std::uint32_t length, Edition edition,
-                const DeviceSettings& settings, MessageBuffer& message, UpdatePlatform& platform,
-                StatusSink& sink) {
-    DeviceSocket& socket = platform.socket;
-    BlockFrame frame;
-    std::uint8_t reply[kReplyReceiveBytes];
-    std::int64_t longestAnswer = 0;
-    std::uint32_t acknowledged = 0;
-    while (acknowledged < length) {
-        const BlockFrameResult built = BuildBlockFrame(image, length, acknowledged, frame);
-        const std::size_t messageBytes =
-            BuildBlockMessage(frame, settings.mask, message, sizeof message);
-        // An answer nobody asked for would be taken for this block's; a
-        // failed send has no answer coming. Either way, no answer that can be
-        // trusted will arrive, which is what the wrong-length texts say.
-        if (socket.HasInput() || !socket.Send(message, messageBytes, kSendLimit)) {
-            sink.SetStatus(WrongLengthText(edition));
+// Passes every text on and keeps a copy of the last, so that a failed
+// discovery can say why in the outcome as well as on the screen.
+class LastTextKept final : public StatusSink {
+public:
+    explicit LastTextKept(StatusSink& sink) : m_sink(sink) {}
+    void SetStatus(const char16_t* text) override {
+        m_last = StatusText();
+        m_last.Append(text);
+        m_sink.SetStatus(text);
+    }
+    const char16_t* Last() const { return m_last.c_str(); }
+
+private:
+    StatusSink& m_sink;
+    StatusText m_last;
+};
+
+// One run's state, from the path to the outcome; it lives on the caller's
+// thread for the length of one RunUpdate call.
+class Run {
+public:
+    Run(Edition edition, const DeviceSettings& settings, MessageBuffer& message,
+        UpdatePlatform& platform, StatusSink& sink, RunReport& report)
+        : m_edition(edition), m_settings(settings), m_message(message), m_platform(platform),
+          m_sink(sink), m_report(report) {}
+
+    Verdict Perform(const FirmwarePath& path, ImageBuffer& image) {
+        m_sink.SetStatus(path.shown);
+        if (!ReadImage(path, image)) return Finish();
+        return Deliver();
+    }
+
+    // The file was read before, once for several runs: the texts and facts
+    // of reading it are the same as if this run had read it.
+    Verdict Perform(const char16_t* shownPath, const SharedImage& image) {
+        m_sink.SetStatus(shownPath);
+        m_image = image.bytes;
+        m_outcome.totalBytes = image.facts.length;
+        m_report.OnImage(image.facts);
+        m_sink.SetStatus(text::kReadOk);
+        return Deliver();
+    }
+
+private:
+    Verdict Deliver() {
+        DeviceAddress address;
+        LastTextKept discoverySink(m_sink);
+        if (!m_platform.address.Obtain(discoverySink, address)) {
+            m_outcome.cause =
+                m_platform.address.Ambiguous() ? FailureCause::SeveralDevices : FailureCause::NoDevice;
+            m_outcome.discoveryText = discoverySink.Last();
+            m_outcome.verdict = Verdict::None;
+            m_report.OnOutcome(m_outcome);
+            return Verdict::None;
+        }
+        m_report.OnDevice(address, m_platform.address.How());
+        if (Connect(address)) {
+            SendBlocks();
+            m_platform.socket.Close();
+        }
+        return Finish();
+    }
+
+    Verdict Finish() {
+        const bool succeeded = m_outcome.cause == FailureCause::None;
+        m_sink.SetStatus(succeeded ? text::kSuccess : FailureVerdict(m_edition));
+        m_outcome.verdict = succeeded ? Verdict::Success : Verdict::Failure;
+        m_report.OnOutcome(m_outcome);
+        return m_outcome.verdict;
+    }
+
+    void Fail(FailureCause cause, const char16_t* text) {
+        m_outcome.cause = cause;
+        m_sink.SetStatus(text);
+    }
+
+    // The file stage: true with the image in the buffer.
+    bool ReadImage(const FirmwarePath& path, ImageBuffer& image) {
+        FirmwareFile& file = m_platform.file;
+        if (!file.Open(path.native)) {
+            file.Close();
+            Fail(FailureCause::CannotOpen, text::kOpenFailed);
             return false;
         }
-        const std::int64_t sentAt = platform.clock.NowMicroseconds();
-        const long received = socket.Receive(reply, sizeof reply, kReplyLimit);
-        const std::int64_t answerTime = platform.clock.NowMicroseconds() - sentAt;
-        if (answerTime > longestAnswer) longestAnswer = answerTime;
-        switch (CheckBlockReply(received, reply, settings.ackToken)) {
-        case BlockReplyResult::Accepted:
-            break;
-        case BlockReplyResult::WrongLength:
-            sink.SetStatus(WrongLengthText(edition));
-            return false;
-        case BlockReplyResult::WrongToken:
-            sink.SetStatus(WrongTokenText(edition));
+        std::uint64_t fileBytes = 0;
+        if (!file.Length(fileBytes)) {
+            file.Close();
+            Fail(FailureCause::CannotRead, text::kReadFailed);
             return false;
         }
-        acknowledged = built.nextPosition;
-        StatusText progress;
-        progress.Append(text::kProgressUpdated)
-            .AppendDecimal(static_cast<long>(acknowledged))
-            .Append(text::kProgressTotal)
-            .AppendDecimal(static_cast<long>(length));
-        sink.SetStatus(progress.c_str());
+        const std::uint32_t length =
+            fileBytes > kMaxImageBytes ? kMaxImageBytes : static_cast<std::uint32_t>(fileBytes);
+        if (length == 0) {
+            // Nothing to send: succeeding would claim an update that never happened.
+            file.Close();
+            Fail(FailureCause::Empty, text::kFileEmpty);
+            return false;
+        }
+        const long got = file.Read(image, length);
+        file.Close();
+        if (got != static_cast<long>(length)) {
+            Fail(FailureCause::CannotRead, text::kReadFailed);
+            return false;
+        }
+        m_image = image;
+        m_outcome.totalBytes = length;
+        m_report.OnImage(ImageFacts{fileBytes, length, fileBytes > length});
+        m_sink.SetStatus(text::kReadOk);
+        return true;
     }
-    // An answer one step behind comes about one answer time after the one
-    // taken for the last block; if it comes, that one was not the last's.
-    if (socket.InputArrives(TrailingQuiet(longestAnswer))) {
-        sink.SetStatus(WrongLengthText(edition));
-        return false;
+
+    // The connection stage: true once connected. After a failure the socket
+    // is closed and the failure texts are shown.
+    bool Connect(DeviceAddress address) {
+        DeviceSocket& socket = m_platform.socket;
+        const bool created = socket.Create();
+        if (!created) {
+            m_sink.SetStatus(text::kCreateFailed);
+        } else if (m_edition == Edition::Discovery) {
+            m_sink.SetStatus(text::kCreateOk);
+        }
+        // Without a socket this fails at once, and the failure reads the same.
+        const ConnectResult connected = socket.Connect(address, kDevicePort, kConnectLimit);
+        if (connected != ConnectResult::Connected) {
+            Fail(!created                                  ? FailureCause::SocketNotCreated
+                 : connected == ConnectResult::TimedOut ? FailureCause::ConnectTimedOut
+                                                        : FailureCause::Refused,
+                 text::kConnectFailed);
+            socket.Close();
+            return false;
+        }
+        m_sink.SetStatus(text::kConnectOk);
+        return true;
     }
-    return true;
-}
+
+    void FailBlock(FailureCause cause, const char16_t* text, std::uint32_t offset) {
+        m_outcome.failedBlock = offset / kBlockDataBytes + 1;
+        m_outcome.failedOffset = offset;
+        Fail(cause, text);
+    }
+
+    static FailureCause CauseOfUnacceptedReply(long received) {
+        if (received == kReceiveTimedOut) return FailureCause::NoAnswer;
+        if (received <= 0) return FailureCause::Closed;
+        return FailureCause::AnswerLength;
+    }
+
+    // The block stage. Exactly one message and one answer are in flight at a
+    // time, and each answer must belong to the block just sent.
+    void SendBlocks() {
+        DeviceSocket& socket = m_platform.socket;
+        const std::uint32_t length = m_outcome.totalBytes;
+        BlockFrame frame;
+        std::uint8_t reply[kReplyReceiveBytes];
+        std::int64_t longestAnswer = 0;
+        std::uint32_t acknowledged = 0;
+        while (acknowledged < length) {
+            const BlockFrameResult built = BuildBlockFrame(m_image, length, acknowledged, frame);
+            const std::size_t messageBytes =
+                BuildBlockMessage(frame, m_settings.mask, m_message, sizeof m_message);
+            // An answer nobody asked for would be taken for this block's; a
+            // failed send has no answer coming. Either way no answer that can
+            // be trusted will arrive, which is what the wrong-length texts say.
+            // Before the last block the run listens a little: a run one answer
+            // behind (an answer came twice, or before the first block) would
+            // take the answer to the block before for the last one's, and a
+            // device that then closed instead of answering the last block
+            // would look like one that had accepted it.
+            const bool lastBlock = built.nextPosition == length;
+            if (lastBlock ? socket.InputArrives(TrailingQuiet(longestAnswer)) : socket.HasInput()) {
+                FailBlock(FailureCause::UnaskedAnswer, WrongLengthText(m_edition), acknowledged);
+                return;
+            }
+            m_outcome.anyBlockSent = true;
+            if (!socket.Send(m_message, messageBytes, kSendLimit)) {
+                FailBlock(FailureCause::SendFailed, WrongLengthText(m_edition), acknowledged);
+                return;
+            }
+            const std::int64_t sentAt = m_platform.clock.NowMicroseconds();
+            const long received = socket.Receive(reply, sizeof reply, kReplyLimit);
+            const std::int64_t answerTime = m_platform.clock.NowMicroseconds() - sentAt;
+            if (answerTime > longestAnswer) longestAnswer = answerTime;
+            switch (CheckBlockReply(received, reply, m_settings.ackToken)) {
+            case BlockReplyResult::Accepted:
+                break;
+            case BlockReplyResult::WrongLength:
+                if (received > 0) m_outcome.answerBytes = received;
+                FailBlock(CauseOfUnacceptedReply(received), WrongLengthText(m_edition), acknowledged);
+                return;
+            case BlockReplyResult::WrongToken:
+                FailBlock(FailureCause::WrongToken, WrongTokenText(m_edition), acknowledged);
+                return;
+            }
+            acknowledged = built.nextPosition;
+            m_outcome.acknowledged = acknowledged;
+            m_report.OnBlockAccepted(acknowledged, length);
+            StatusText progress;
+            progress.Append(text::kProgressUpdated)
+                .AppendDecimal(static_cast<long>(acknowledged))
+                .Append(text::kProgressTotal)
+                .AppendDecimal(static_cast<long>(length));
+            m_sink.SetStatus(progress.c_str());
+        }
+        // An answer one step behind comes about one answer time after the one
+        // taken for the last block; if it comes, that one was not the last's.
+        if (socket.InputArrives(TrailingQuiet(longestAnswer))) {
+            const std::uint32_t lastBlockStart = (length - 1) / kBlockDataBytes * kBlockDataBytes;
+            FailBlock(FailureCause::UnaskedAnswer, WrongLengthText(m_edition), lastBlockStart);
+        }
+    }
+
+    const Edition m_edition;
+    const DeviceSettings& m_settings;
+    MessageBuffer& m_message;
+    const std::uint8_t* m_image = nullptr;
+    UpdatePlatform& m_platform;
+    StatusSink& m_sink;
+    RunReport& m_report;
+    RunOutcome m_outcome{Verdict::None, FailureCause::None, 0, 0, 0, 0, false, 0, nullptr};
+};
 
 }  // namespace
 
 Verdict RunUpdate(const FirmwarePath& path, Edition edition, const DeviceSettings& settings,
-                  RunBuffers buffers, UpdatePlatform& platform, StatusSink& sink) {
-    sink.SetStatus(path.shown);
+                  RunBuffers buffers, UpdatePlatform& platform, StatusSink& sink, RunReport& report) {
+    return Run(edition, settings, buffers.message, platform, sink, report).Perform(path, buffers.image);
+}
 
-    bool succeeded = false;
-    const std::uint32_t length = ReadImage(path, buffers.image, sink, platform.file);
-    if (length > 0) {
-        DeviceAddress address;
-        if (!platform.address.Obtain(sink, address)) return Verdict::None;
-        if (Connect(address, edition, sink, platform.socket)) {
-            succeeded = SendBlocks(buffers.image, length, edition, settings, buffers.message,
-                                   platform, sink);
-            platform.socket.Close();
-        }
-    }
-
-    sink.SetStatus(succeeded ? text::kSuccess : FailureVerdict(edition));
-    return succeeded ? Verdict::Success : Verdict::Failure;
+Verdict RunUpdate(const char16_t* shownPath, const SharedImage& image, Edition edition,
+                  const DeviceSettings& settings, MessageBuffer& message, UpdatePlatform& platform,
+                  StatusSink& sink, RunReport& report) {
+    return Run(edition, settings, message, platform, sink, report).Perform(shownPath, image);
 }
 
 }  // namespace korvane

@@ -10,6 +10,7 @@
 #include "protocol/BlockFrame.h"
 #include "protocol/DeviceSettings.h"
 #include "update/AddressStage.h"
+#include "update/RunReport.h"
 #include "update/StatusSink.h"
 
 namespace korvane {
@@ -27,7 +28,6 @@ constexpr long kTrailingQuietMinMs = 50;
 constexpr long kTrailingQuietMaxMs = 1000;
 
 enum class Edition { Discovery, Direct };
-enum class Verdict { Success, Failure, None };
 
 using ImageBuffer = std::uint8_t[kMaxImageBytes];
 using MessageBuffer = std::uint8_t[kMessageBufferBytes];
@@ -46,9 +46,23 @@ struct UpdatePlatform {
     Clock& clock;
 };
 
-// Reports every step through `sink`; the returned verdict is the meaning of
-// the last text (None when the run stopped without one).
+// Reports every step through `sink` and the facts through `report`; the
+// returned verdict is the meaning of the last text (None when the run
+// stopped without one).
 Verdict RunUpdate(const FirmwarePath& path, Edition edition, const DeviceSettings& settings,
-                  RunBuffers buffers, UpdatePlatform& platform, StatusSink& sink);
+                  RunBuffers buffers, UpdatePlatform& platform, StatusSink& sink,
+                  RunReport& report);
+
+// An image read once and shared, read-only, by runs to several devices.
+struct SharedImage {
+    const std::uint8_t* bytes;
+    ImageFacts facts;
+};
+
+// The same run for an image already read: the same texts, facts and limits;
+// `platform.file` is not used.
+Verdict RunUpdate(const char16_t* shownPath, const SharedImage& image, Edition edition,
+                  const DeviceSettings& settings, MessageBuffer& message, UpdatePlatform& platform,
+                  StatusSink& sink, RunReport& report);
 
 }  // namespace korvane

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -38,27 +39,33 @@ bool PosixDeviceSocket::Create() {
     return true;
 }
 
-bool PosixDeviceSocket::Connect(DeviceAddress address, std::uint16_t port, WaitLimit limit) {
-    if (m_fd < 0) return false;
+ConnectResult PosixDeviceSocket::Connect(DeviceAddress address, std::uint16_t port,
+                                         WaitLimit limit) {
+    if (m_fd < 0) return ConnectResult::Failed;
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = address.networkOrder;
     if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-        if (errno != EINPROGRESS) return false;
-        if (!WaitUntilReady(m_fd, POLLOUT, DeadlineAfter(limit))) return false;
+        if (errno != EINPROGRESS) return ConnectResult::Failed;
+        if (!WaitUntilReady(m_fd, POLLOUT, DeadlineAfter(limit), m_stop)) {
+            return errno == ETIMEDOUT ? ConnectResult::TimedOut : ConnectResult::Failed;
+        }
         int error = 0;
         socklen_t size = sizeof error;
-        if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) return false;
+        if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
+            return ConnectResult::Failed;
+        }
     }
     // From here on blocking calls with kernel time limits: one system call
     // per send and per receive, which is what a block exchange costs.
     const int flags = ::fcntl(m_fd, F_GETFL);
-    return flags >= 0 && ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+    return flags >= 0 && ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? ConnectResult::Connected
+                                                                           : ConnectResult::Failed;
 }
 
 bool PosixDeviceSocket::Send(const std::uint8_t* data, std::size_t bytes, WaitLimit limit) {
-    if (m_fd < 0) return false;
+    if (m_fd < 0 || Stopped(m_stop)) return false;
     const Deadline deadline = DeadlineAfter(limit);
     if (!SetTimeLimit(m_fd, SO_SNDTIMEO, limit.Milliseconds(), m_sendLimitMs)) return false;
     // The first send blocks within the kernel's limit and normally takes the
@@ -68,7 +75,7 @@ bool PosixDeviceSocket::Send(const std::uint8_t* data, std::size_t bytes, WaitLi
     std::size_t done = sent > 0 ? static_cast<std::size_t>(sent) : 0;
     if (sent < 0 && !WouldBlock(errno)) return false;
     while (done < bytes) {
-        if (!WaitUntilReady(m_fd, POLLOUT, deadline)) return false;
+        if (!WaitUntilReady(m_fd, POLLOUT, deadline, m_stop)) return false;
         sent = ::send(m_fd, data + done, bytes - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent > 0) {
             done += static_cast<std::size_t>(sent);
@@ -80,16 +87,20 @@ bool PosixDeviceSocket::Send(const std::uint8_t* data, std::size_t bytes, WaitLi
 }
 
 long PosixDeviceSocket::Receive(std::uint8_t* into, std::size_t capacity, WaitLimit limit) {
-    if (m_fd < 0) return -1;
+    if (m_fd < 0 || Stopped(m_stop)) return -1;
     const Deadline deadline = DeadlineAfter(limit);
     if (!SetTimeLimit(m_fd, SO_RCVTIMEO, limit.Milliseconds(), m_receiveLimitMs)) return -1;
     ssize_t got = ::recv(m_fd, into, capacity, 0);
     // A signal would restart the kernel's wait with the whole limit again;
     // the rest of the wait is measured against the one deadline instead.
-    while (got < 0 && errno == EINTR) {
-        if (!WaitUntilReady(m_fd, POLLIN, deadline)) return -1;
+    while (got < 0 && (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) &&
+                                          std::chrono::steady_clock::now() < deadline))) {
+        if (!WaitUntilReady(m_fd, POLLIN, deadline, m_stop)) {
+            return errno == ETIMEDOUT ? kReceiveTimedOut : -1;
+        }
         got = ::recv(m_fd, into, capacity, MSG_DONTWAIT);
     }
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kReceiveTimedOut;
     return static_cast<long>(got);
 }
 
@@ -103,7 +114,7 @@ bool PosixDeviceSocket::InputArrives(WaitLimit limit) {
     if (m_fd < 0) return false;
     const Deadline deadline = DeadlineAfter(limit);
     for (;;) {
-        if (!WaitUntilReady(m_fd, POLLIN, deadline)) return false;
+        if (!WaitUntilReady(m_fd, POLLIN, deadline, m_stop)) return false;
         std::uint8_t byte;
         const ssize_t got = ::recv(m_fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
         if (got > 0) return true;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <netinet/in.h>
 #include <poll.h>
@@ -20,7 +21,11 @@ bool PosixDiscoverySocket::Fail() {
 bool PosixDiscoverySocket::Open() {
     Close();
     m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP);
-    return m_fd >= 0 || Fail();
+    if (m_fd < 0) return Fail();
+    // Tells on which interface each answer came in.
+    const int on = 1;
+    ::setsockopt(m_fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
+    return true;
 }
 
 void PosixDiscoverySocket::AllowBroadcast() {
@@ -42,25 +47,41 @@ bool PosixDiscoverySocket::SendBroadcast(const std::uint8_t* data, std::size_t b
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = htonl(INADDR_BROADCAST);
-    const ssize_t sent =
-        ::sendto(m_fd, data, bytes, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    return sent == static_cast<ssize_t>(bytes) || Fail();
+    if (m_targets.empty()) {
+        const ssize_t sent =
+            ::sendto(m_fd, data, bytes, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        return sent == static_cast<ssize_t>(bytes) || Fail();
+    }
+    for (const in_addr target : m_targets) {
+        to.sin_addr = target;
+        const ssize_t sent =
+            ::sendto(m_fd, data, bytes, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        if (sent != static_cast<ssize_t>(bytes)) return Fail();
+    }
+    return true;
 }
 
 bool PosixDiscoverySocket::ReceiveFrom(std::uint8_t* into, std::size_t capacity, WaitLimit limit,
                                        DeviceAddress& sender) {
     const Deadline deadline = DeadlineAfter(limit);
     for (;;) {
-        if (!WaitUntilReady(m_fd, POLLIN, deadline)) return Fail();
+        if (!WaitUntilReady(m_fd, POLLIN, deadline, m_stop)) return Fail();
         sockaddr_in from{};
-        socklen_t fromSize = sizeof from;
+        iovec buffer{into, capacity};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))];
+        msghdr message{};
+        message.msg_name = &from;
+        message.msg_namelen = sizeof from;
+        message.msg_iov = &buffer;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
         // Never a blocking receive: the kernel may report the socket readable
         // and then drop the datagram (a bad checksum does), and a blocking
         // call would then wait for the next datagram with no limit at all.
         // MSG_TRUNC gives the datagram's real length, so an answer too long
         // for the buffer fails here instead of being cut without a word.
-        const ssize_t got = ::recvfrom(m_fd, into, capacity, MSG_TRUNC | MSG_DONTWAIT,
-                                       reinterpret_cast<sockaddr*>(&from), &fromSize);
+        const ssize_t got = ::recvmsg(m_fd, &message, MSG_TRUNC | MSG_DONTWAIT);
         if (got < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
             return Fail();
@@ -68,6 +89,15 @@ bool PosixDiscoverySocket::ReceiveFrom(std::uint8_t* into, std::size_t capacity,
         if (static_cast<std::size_t>(got) > capacity) {
             m_lastError = EMSGSIZE;
             return false;
+        }
+        m_lastLength = static_cast<std::size_t>(got);
+        m_lastInterface = 0;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+            if (c->cmsg_level == IPPROTO_IP && c->cmsg_type == IP_PKTINFO) {
+                in_pktinfo info;
+                std::memcpy(&info, CMSG_DATA(c), sizeof info);
+                m_lastInterface = static_cast<unsigned>(info.ipi_ifindex);
+            }
         }
         sender.networkOrder = from.sin_addr.s_addr;
         return true;

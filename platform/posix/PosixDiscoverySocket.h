@@ -1,6 +1,10 @@
 #pragma once
 
+#include <netinet/in.h>
+#include <vector>
+
 #include "platform/DiscoverySocket.h"
+#include "platform/posix/Waits.h"
 
 namespace korvane::posix {
 
@@ -10,6 +14,17 @@ public:
     PosixDiscoverySocket(const PosixDiscoverySocket&) = delete;
     PosixDiscoverySocket& operator=(const PosixDiscoverySocket&) = delete;
     ~PosixDiscoverySocket() { Close(); }
+
+    // Once `stop` is set (by a signal handler), the wait for an answer ends.
+    void StopWhen(StopFlag stop) { m_stop = stop; }
+    // Where each search goes instead of 255.255.255.255, which leaves by one
+    // interface only: a subnet's own broadcast address leaves by the
+    // interface on that subnet, from that interface's address.
+    void BroadcastTo(std::vector<in_addr> addresses) { m_targets = std::move(addresses); }
+    // Of the last datagram received: its real length and the interface it
+    // came in on (0 when unknown).
+    std::size_t LastLength() const { return m_lastLength; }
+    unsigned LastInterface() const { return m_lastInterface; }
 
     SocketLayerStart StartSocketLayer() override { return SocketLayerStart::Started; }
     bool Open() override;
@@ -27,6 +42,10 @@ private:
 
     int m_fd = -1;
     int m_lastError = 0;
+    StopFlag m_stop = nullptr;
+    std::vector<in_addr> m_targets;
+    std::size_t m_lastLength = 0;
+    unsigned m_lastInterface = 0;
 };
 
 }  // namespace korvane::posix

@@ -37,6 +37,32 @@ bool Utf16ToUtf8(const char16_t* in, char* out, std::size_t outCapacity) {
     return true;
 }
 
+namespace {
+
+// The length of the UTF-8 sequence a lead byte starts, and the range its
+// second byte must fall in (which rules out overlong forms, surrogates and
+// code points past U+10FFFF); 0 for a byte that starts nothing.
+int SequenceLength(unsigned char lead, unsigned char& low, unsigned char& high) {
+    low = 0x80;
+    high = 0xBF;
+    if (lead < 0x80) return 1;
+    if (lead < 0xC2) return 0;
+    if (lead < 0xE0) return 2;
+    if (lead < 0xF0) {
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+        return 3;
+    }
+    if (lead < 0xF5) {
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+        return 4;
+    }
+    return 0;
+}
+
+}  // namespace
+
 bool Utf8ToShownText(const char* in, char16_t* out, std::size_t outCapacity) {
     std::size_t used = 0;
     auto put = [&](std::uint32_t unit) {
@@ -46,26 +72,19 @@ bool Utf8ToShownText(const char* in, char16_t* out, std::size_t outCapacity) {
     };
     const auto* p = reinterpret_cast<const unsigned char*>(in);
     while (*p != 0) {
-        std::uint32_t cp;
-        int more;
-        if (*p < 0x80) { cp = *p; more = 0; }
-        else if ((*p & 0xE0) == 0xC0) { cp = *p & 0x1F; more = 1; }
-        else if ((*p & 0xF0) == 0xE0) { cp = *p & 0x0F; more = 2; }
-        else if ((*p & 0xF8) == 0xF0) { cp = *p & 0x07; more = 3; }
-        else { cp = 0; more = -1; }
+        unsigned char low, high;
+        const int length = SequenceLength(*p, low, high);
+        std::uint32_t cp = length == 1 ? *p : length == 2 ? *p & 0x1F : length == 3 ? *p & 0x0F : *p & 0x07;
         int taken = 1;
-        for (int i = 0; i < more && (p[taken] & 0xC0) == 0x80; ++i, ++taken) {
+        while (taken < length && p[taken] >= low && p[taken] <= high) {
             cp = (cp << 6) | (p[taken] & 0x3F);
+            ++taken;
+            low = 0x80;
+            high = 0xBF;
         }
-        static constexpr std::uint32_t kSmallest[] = {0, 0x80, 0x800, 0x10000};
-        const bool valid = more >= 0 && taken == more + 1 && cp >= kSmallest[more] &&
-                           cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
-        if (!valid) {
-            // One replacement character for the lead byte; what follows is
-            // looked at afresh, so a stray byte never swallows a good one.
-            cp = kReplacementCharacter;
-            taken = 1;
-        }
+        // A broken sequence shows as one replacement character for as much of
+        // it as could have begun a valid one; what follows is looked at afresh.
+        if (length == 0 || taken < length) cp = kReplacementCharacter;
         p += taken;
         if (cp < 0x10000) {
             if (!put(cp)) return false;

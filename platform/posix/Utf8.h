@@ -11,7 +11,7 @@ constexpr char16_t kReplacementCharacter = 0xFFFD;
 // UTF-16 or does not fit.
 bool Utf16ToUtf8(const char16_t* in, char* out, std::size_t outCapacity);
 // For showing bytes that are meant to be UTF-8 but need not be (a Linux file
-// name): every byte that does not start a valid sequence shows as U+FFFD.
+// name): each broken piece shows as one U+FFFD, as Unicode recommends.
 // Writes a terminated text into `out`; false only when it does not fit.
 bool Utf8ToShownText(const char* in, char16_t* out, std::size_t outCapacity);
 

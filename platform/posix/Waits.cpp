@@ -9,8 +9,12 @@ Deadline DeadlineAfter(WaitLimit limit) {
     return std::chrono::steady_clock::now() + std::chrono::milliseconds(limit.Milliseconds());
 }
 
-bool WaitUntilReady(int fd, short events, Deadline deadline) {
+bool WaitUntilReady(int fd, short events, Deadline deadline, StopFlag stop) {
     for (;;) {
+        if (Stopped(stop)) {
+            errno = EINTR;
+            return false;
+        }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() < 0) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <csignal>
 
 #include "platform/WaitLimit.h"
 
@@ -12,8 +13,14 @@ using Deadline = std::chrono::steady_clock::time_point;
 
 Deadline DeadlineAfter(WaitLimit limit);
 
+// Set from a signal handler: every wait that sees it set gives up at once.
+using StopFlag = const volatile std::sig_atomic_t*;
+
 // poll() for `events` until the deadline: true when ready, false with errno
-// set to ETIMEDOUT when the time ran out, or to poll's own error.
-bool WaitUntilReady(int fd, short events, Deadline deadline);
+// set to ETIMEDOUT when the time ran out, to EINTR when `stop` (if given)
+// was set, or to poll's own error.
+bool WaitUntilReady(int fd, short events, Deadline deadline, StopFlag stop = nullptr);
+
+inline bool Stopped(StopFlag stop) { return stop != nullptr && *stop != 0; }
 
 }  // namespace korvane::posix

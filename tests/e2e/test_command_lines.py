@@ -14,26 +14,38 @@ def run(program, *args):
 
 
 class CommandLines(harness.TestCase):
-    def assertUsageError(self, program, args, why):
+    def assertUsageError(self, program, args, why, hint="Usage: "):
         status, stdout, stderr = run(program, *args)
         self.assertEqual(status, USAGE)
         self.assertEqual(stdout, "")  # no run began, so no status text
         self.assertIn(why, stderr)
-        self.assertIn("Usage: ", stderr)
+        self.assertIn(hint, stderr)
 
     def test_front_ends_refuse_bad_command_lines(self):
         cases = (
-            ((), "no FILE given"),
-            (("--verbose", "image.bin"), "unknown option"),
-            (("one.bin", "two.bin"), "only one FILE"),
-            (("image.bin", "--device"), "--device needs an address"),
-            (("--device", "192.168.0.256", "image.bin"), "dotted IPv4 address"),
-            (("--device", "localhost", "image.bin"), "dotted IPv4 address"),
+            ((), "FILE is required"),
+            (("--verbose", "image.bin"), "--verbose"),
+            (("one.bin", "two.bin"), "two.bin"),
+            (("image.bin", "--device"), "--device"),
+            (("--device", "192.168.0.256", "image.bin"), "cannot resolve '192.168.0.256'"),
+            (("--device", "no-such-device.invalid", "image.bin"), "cannot resolve"),
+            (("--json", "--quiet", "image.bin"), "--json and --quiet"),
         )
         for edition in EDITIONS:
+            name = edition.program.rsplit("/", 1)[-1]
             for args, why in cases:
                 with self.subTest(edition=edition.name, args=args):
-                    self.assertUsageError(edition.program, args, why)
+                    self.assertUsageError(edition.program, args, why, f"Run '{name} --help'")
+
+    def test_front_ends_tell_the_version_of_their_windows_program(self):
+        for edition in EDITIONS:
+            version = harness.product.VERSIONS[edition.name]
+            self.assertRegex(version, r"^\d+\.\d+\.\d+\.\d+$")
+            name = edition.program.rsplit("/", 1)[-1]
+            for args in (("--version",), ("--version", "image.bin")):
+                with self.subTest(edition=edition.name, args=args):
+                    status, stdout, stderr = run(edition.program, *args)
+                    self.assertEqual((status, stdout, stderr), (0, f"{name} {version}\n", ""))
 
     def test_emulator_refuses_bad_command_lines(self):
         cases = (
@@ -59,7 +71,7 @@ class CommandLines(harness.TestCase):
             with self.subTest(name):
                 status, stdout, stderr = run(program, "--help")
                 self.assertEqual((status, stderr), (0, ""))
-                self.assertTrue(stdout.startswith(f"Usage: {name} "), stdout)
+                self.assertIn(f"Usage: {name} ", stdout)
 
     def test_emulator_ends_with_a_runtime_error_when_its_port_is_taken(self):
         with Devsim(self.workdir, once=False):

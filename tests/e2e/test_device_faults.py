@@ -1,13 +1,14 @@
 """A device that misbehaves: every fault the emulator can play, seen through
 both front ends."""
 
+import hashlib
 import random
+import re
+import subprocess
 from dataclasses import dataclass
 
 import harness
-from harness import EDITIONS, SUCCESS, Devsim, progress
-
-CONNECT_FAILED = "Connected device failed!"
+from harness import CONNECT_FAILED, EDITIONS, SUCCESS, Devsim, progress
 
 
 @dataclass(frozen=True)
@@ -17,20 +18,32 @@ class Fault:
     size: int
     accepted_blocks: int  # progress texts before the failure
     outcome: str          # "refused", "wrong length", "wrong token" or "success"
+    exit_status: int
+    summary: str          # a pattern for the last line on stderr
 
 
+PARTIAL = "; the device may hold a partial image$"
 FAULTS = (
-    Fault("refused connection", ("--fault", "refuse"), 300, 0, "refused"),
-    Fault("closed instead of the first answer", ("--fault", "close"), 300, 0, "wrong length"),
+    Fault("refused connection", ("--fault", "refuse"), 300, 0, "refused", 3,
+          "^failed: the device refused the connection or cannot be reached; nothing was sent$"),
+    Fault("closed instead of the first answer", ("--fault", "close"), 300, 0, "wrong length", 1,
+          r"^failed at block 1 of 3 \(offset 0\): the device closed the connection" + PARTIAL),
     Fault("closed instead of a middle answer", ("--fault", "close", "--fault-block", "2"), 300, 1,
-          "wrong length"),
+          "wrong length", 1,
+          r"^failed at block 2 of 3 \(offset 128\): the device closed the connection" + PARTIAL),
     Fault("answer split in two", ("--fault", "split", "--fault-block", "2"), 300, 1,
-          "wrong length"),
+          "wrong length", 1,
+          r"^failed at block 2 of 3 \(offset 128\): an answer of \d+ bytes instead of 84" + PARTIAL),
     Fault("wrong token on the short last block", ("--fault", "wrong-token", "--fault-block", "3"),
-          300, 2, "wrong token"),
-    Fault("83-byte answer", ("--fault", "short", "--fault-block", "2"), 1000, 1, "wrong length"),
-    Fault("85-byte answer on the only block", ("--fault", "long"), 1, 0, "wrong length"),
-    Fault("answers slow but in time", ("--delay-ms", "400"), 300, 3, "success"),
+          300, 2, "wrong token", 1,
+          r"^failed at block 3 of 3 \(offset 256\): the device rejected the block \(wrong token\)"
+          + PARTIAL),
+    Fault("83-byte answer", ("--fault", "short", "--fault-block", "2"), 1000, 1, "wrong length", 1,
+          r"^failed at block 2 of 8 \(offset 128\): an answer of 83 bytes instead of 84" + PARTIAL),
+    Fault("85-byte answer on the only block", ("--fault", "long"), 1, 0, "wrong length", 1,
+          r"^failed at block 1 of 1 \(offset 0\): an answer of 85 bytes instead of 84" + PARTIAL),
+    Fault("answers slow but in time", ("--delay-ms", "400"), 300, 3, "success", 0,
+          r"^updated 300 bytes in \d+\.\d s \(\d+ KiB/s\)$"),
 )
 
 
@@ -47,11 +60,17 @@ class DeviceFaults(harness.TestCase):
     def run_with(self, edition, fault):
         path = self.write_file("image.bin", random.Random(fault.size).randbytes(fault.size))
         with Devsim(self.workdir, *fault.args) as devsim:
-            status, lines = edition.run(path)
+            done = subprocess.run([edition.program, "--device", harness.DEVICE, path],
+                                  capture_output=True, timeout=harness.RUN_LIMIT_S)
             # The emulator also sees whether the client stopped after the fault.
             self.assertNoViolation(devsim)
-        self.assertLines(lines, self.expected_lines(edition, path, fault))
-        self.assertEqual(status, 0 if fault.outcome == "success" else 1)
+        self.assertLines(done.stdout.decode().splitlines(), self.expected_lines(edition, path, fault))
+        self.assertEqual(done.returncode, fault.exit_status)
+        person = done.stderr.decode().splitlines()
+        self.assertEqual(person[:2], [f"image {path}: {fault.size} bytes, sha256 "
+                                      + hashlib.sha256(open(path, "rb").read()).hexdigest(),
+                                      f"device {harness.DEVICE} (given)"])
+        self.assertRegex(person[-1], fault.summary)
 
     def test_each_fault_gives_its_texts_and_exit_status(self):
         for edition in EDITIONS:
@@ -63,7 +82,8 @@ class DeviceFaults(harness.TestCase):
         # Waits out the 10 s reply limit, so one edition only.
         self.run_with(harness.DISCOVERY_EDITION,
                       Fault("silent", ("--fault", "silent", "--fault-block", "2"), 300, 1,
-                            "wrong length"))
+                            "wrong length", 1,
+                            r"^failed at block 2 of 3 \(offset 128\): no answer within 10 s" + PARTIAL))
 
 
 if __name__ == "__main__":

@@ -3,9 +3,11 @@ that matters, and files that never get to the network."""
 
 import os
 import random
+import subprocess
 
 import harness
-from harness import EDITIONS, MAX_IMAGE, SUCCESS, Devsim, progress
+from harness import (CLIENT_START, CONNECT_OK, CREATE_OK, EDITIONS, FILE_EMPTY, MAX_IMAGE,
+                     OPEN_FAILED, READ_OK, SUCCESS, Devsim, progress)
 
 
 class SuccessfulRuns(harness.TestCase):
@@ -34,8 +36,7 @@ class SuccessfulRuns(harness.TestCase):
             status, lines = harness.DISCOVERY_EDITION.run(path, device=None)
             self.assertNoViolation(devsim)
             self.assertEqual(devsim.received(), image)
-        self.assertLines(lines, [path, "Read the file successfully!", "the client is start.",
-                                 "Create a connection Success!", "Connected devices successfully!"]
+        self.assertLines(lines, [path, READ_OK, CLIENT_START, CREATE_OK, CONNECT_OK]
                          + progress(300) + [SUCCESS])
         self.assertEqual(status, 0)
         with open(log) as datagrams:
@@ -46,19 +47,22 @@ class SuccessfulRuns(harness.TestCase):
 class FilesThatNeverReachTheDevice(harness.TestCase):
     def test_the_run_fails_in_the_file_stage(self):
         cases = (
-            ("empty file", lambda: self.write_file("empty.bin", b""), "The file is empty!"),
-            ("missing file", lambda: os.path.join(self.workdir, "missing.bin"),
-             "Failed to open file!"),
-            ("folder", lambda: self.workdir, "Failed to open file!"),
+            ("empty file", lambda: self.write_file("empty.bin", b""), FILE_EMPTY,
+             "the file is empty"),
+            ("missing file", lambda: os.path.join(self.workdir, "missing.bin"), OPEN_FAILED,
+             "the file cannot be opened"),
+            ("folder", lambda: self.workdir, OPEN_FAILED, "the file cannot be opened"),
         )
         for edition in EDITIONS:
-            for name, make_path, text in cases:
+            for name, make_path, text, reason in cases:
                 with self.subTest(edition=edition.name, case=name):
                     path = make_path()
                     # No emulator listens: a connection attempt would show as a text.
-                    status, lines = edition.run(path)
-                    self.assertEqual(lines, [path, text, edition.failed])
-                    self.assertEqual(status, 1)
+                    done = subprocess.run([edition.program, "--device", harness.DEVICE, path],
+                                          capture_output=True, timeout=harness.RUN_LIMIT_S)
+                    self.assertEqual(done.stdout.decode().splitlines(), [path, text, edition.failed])
+                    self.assertEqual(done.returncode, 4)  # refused before anything was sent
+                    self.assertEqual(done.stderr.decode(), f"failed: {reason}; nothing was sent\n")
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 namespace korvane {
 namespace {
 
+using testing::FakeClock;
 using testing::RecordingSink;
 using Texts = std::vector<std::u16string>;
 using Calls = std::vector<std::string>;
@@ -24,6 +26,8 @@ public:
     int failingSend = -1;  // 0-based send that fails
     int receiveError = 0;
     DeviceAddress sender{0xC800A8C0};  // 192.168.0.200
+    std::vector<DeviceAddress> laterSenders;  // after the first answer; then a time-out
+    FakeClock* clock = nullptr;               // advanced by each later receive, when given
 
     Calls calls;
     std::vector<std::vector<std::uint8_t>> sent;
@@ -58,6 +62,14 @@ public:
         calls.push_back("receive");
         receiveLimitMs = limit.Milliseconds();
         EXPECT_EQ(capacity, 1024u);
+        if (receives++ > 0) {
+            // Each later answer comes 100 ms after the one before.
+            if (clock != nullptr) clock->now += std::min(100, limit.Milliseconds()) * 1000;
+            if (laterSenders.empty() || limit.Milliseconds() < 100) return Result(110);
+            from = laterSenders.front();
+            laterSenders.erase(laterSenders.begin());
+            return true;
+        }
         if (receiveError == 0) from = sender;
         return Result(receiveError);
     }
@@ -75,6 +87,7 @@ private:
         return error == 0;
     }
     int m_lastError = 0;
+    int receives = 0;
 };
 
 TEST(Discovery, SendsThreeSearchMessagesThenTakesTheFirstSender) {
@@ -95,6 +108,41 @@ TEST(Discovery, SendsThreeSearchMessagesThenTakesTheFirstSender) {
     BuildSearchMessage(expected, kMask);
     for (const auto& datagram : socket.sent) {
         EXPECT_EQ(datagram, std::vector<std::uint8_t>(expected, expected + sizeof expected));
+    }
+}
+
+// Whoever else answered is counted, each host once, the chosen one never,
+// and only within the time given; the choice itself stays the first answer.
+TEST(Discovery, CountsTheOtherHostsThatAnsweredWithinTheListeningTime) {
+    const DeviceAddress a{0xC800A8C0}, b{0xC900A8C0}, c{0xCA00A8C0};
+    const struct {
+        const char* name;
+        std::vector<DeviceAddress> later;
+        long listenMs;
+        std::vector<std::uint32_t> others;
+    } cases[] = {
+        {"nobody else", {}, 1, {}},
+        {"one more", {b}, 500, {b.networkOrder}},
+        {"repeats count once", {a, b, b, c, a}, 1000, {b.networkOrder, c.networkOrder}},
+        {"only within the time", {b, c}, 150, {b.networkOrder}},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        FakeDiscoverySocket socket;
+        FakeClock clock;
+        socket.sender = a;
+        socket.laterSenders = t.later;
+        socket.clock = &clock;
+        OtherAnswers others(clock, WaitLimit(t.listenMs));
+        RecordingSink sink;
+        DeviceAddress address;
+        ASSERT_TRUE(DiscoverDevice(sink, socket, kMask, address, &others));
+        EXPECT_EQ(address.networkOrder, a.networkOrder);
+        ASSERT_EQ(others.count, t.others.size());
+        for (std::size_t i = 0; i < t.others.size(); ++i) {
+            EXPECT_EQ(others.others[i].networkOrder, t.others[i]);
+        }
+        EXPECT_EQ(socket.calls.back(), "pause") << "closed as always";
     }
 }
 

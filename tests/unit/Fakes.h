@@ -13,6 +13,7 @@
 #include "platform/DiscoverySocket.h"
 #include "platform/FirmwareFile.h"
 #include "protocol/BlockFrame.h"
+#include "update/RunReport.h"
 #include "update/StatusSink.h"
 
 namespace korvane::testing {
@@ -21,6 +22,39 @@ class RecordingSink final : public StatusSink {
 public:
     void SetStatus(const char16_t* text) override { texts.emplace_back(text); }
     std::vector<std::u16string> texts;
+};
+
+// Every fact of a run, kept.
+class RecordingReport final : public RunReport {
+public:
+    void OnImage(const ImageFacts& facts) override {
+        events.push_back("image");
+        image = facts;
+    }
+    void OnDevice(DeviceAddress address, HowFound how) override {
+        events.push_back("device");
+        device = address;
+        found = how;
+    }
+    void OnBlockAccepted(std::uint32_t acknowledged, std::uint32_t total) override {
+        accepted.push_back(acknowledged);
+        acceptedTotal = total;
+    }
+    void OnOutcome(const RunOutcome& result) override {
+        events.push_back("outcome");
+        outcome = result;
+        discoveryText = result.discoveryText ? result.discoveryText : u"";
+        outcome.discoveryText = nullptr;  // valid during the call only
+    }
+
+    std::vector<std::string> events;
+    ImageFacts image{};
+    DeviceAddress device{};
+    HowFound found{};
+    std::vector<std::uint32_t> accepted;
+    std::uint32_t acceptedTotal = 0;
+    RunOutcome outcome{};
+    std::u16string discoveryText;
 };
 
 class FakeFile final : public FirmwareFile {
@@ -75,11 +109,12 @@ public:
     }
 
     bool creates = true;
-    bool connects = true;
+    ConnectResult connects = ConnectResult::Connected;
     std::map<std::size_t, ScriptedReply> replies;  // by 0-based block
     std::size_t failingSend = SIZE_MAX;            // 0-based block whose send fails
     std::size_t inputBeforeSend = SIZE_MAX;        // 0-based block before which input waits
     bool inputAfterLast = false;                   // an answer arrives after the last one
+    std::size_t blocks = 0;                        // with inputAfterLast: how many the image has
     int trailingLimitMs = 0;                       // the wait given to InputArrives
 
     std::vector<std::string> calls;
@@ -92,11 +127,11 @@ public:
         calls.push_back("create");
         return holdsSocket = creates;
     }
-    bool Connect(DeviceAddress address, std::uint16_t port, WaitLimit) override {
+    ConnectResult Connect(DeviceAddress address, std::uint16_t port, WaitLimit) override {
         calls.push_back("connect");
         connectedTo = address;
         connectedPort = port;
-        return holdsSocket && connects;
+        return holdsSocket ? connects : ConnectResult::Failed;
     }
     bool Send(const std::uint8_t* data, std::size_t bytes, WaitLimit) override {
         calls.push_back("send");
@@ -122,7 +157,7 @@ public:
     bool InputArrives(WaitLimit limit) override {
         calls.push_back("input arrives");
         trailingLimitMs = limit.Milliseconds();
-        return inputAfterLast;
+        return sent.size() == inputBeforeSend || (inputAfterLast && receivedAll());
     }
     void Close() override {
         calls.push_back("close");
@@ -130,6 +165,8 @@ public:
     }
 
 private:
+    bool receivedAll() const { return sent.size() == blocks; }
+
     FakeClock& m_clock;
     AckToken m_token;
 };

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +19,7 @@ namespace {
 using testing::FakeClock;
 using testing::FakeDeviceSocket;
 using testing::FakeFile;
+using testing::RecordingReport;
 using testing::RecordingSink;
 using testing::ScriptedReply;
 using Texts = std::vector<std::u16string>;
@@ -27,9 +30,11 @@ constexpr char kNativePath[] = "/firmware/image\xFF.bin";
 class FailingAddress final : public AddressStage {
 public:
     bool Obtain(StatusSink& sink, DeviceAddress&) override {
+        sink.SetStatus(u"searching");
         sink.SetStatus(u"address stage failed");
         return false;
     }
+    HowFound How() const override { return HowFound::Broadcast; }
 };
 
 std::u16string Progress(long done, long total) {
@@ -45,7 +50,7 @@ constexpr DeviceSettings kSettings = {0x5A, {0xA5, 0x5A, 0x4F, 0x4B, 0x0D, 0x0A}
 // Everything one run needs, with the device at 10.1.2.3.
 struct Rig {
     explicit Rig(std::size_t imageBytes, std::uint8_t seed = 1)
-        : socket(kSettings.ackToken, clock), address(DeviceAddress{0x0302010A}) {
+        : socket(kSettings.ackToken, clock), address(DeviceAddress{0x0302010A}, HowFound::Given) {
         file.content.resize(imageBytes);
         for (std::size_t i = 0; i < imageBytes; ++i) file.content[i] = std::uint8_t(i * 7 + seed);
     }
@@ -53,7 +58,7 @@ struct Rig {
     Verdict Run(Edition edition) {
         UpdatePlatform platform{file, socket, *stage, clock};
         return RunUpdate(FirmwarePath{kNativePath, kPath}, edition, kSettings,
-                         RunBuffers{buffers->image, buffers->message}, platform, sink);
+                         RunBuffers{buffers->image, buffers->message}, platform, sink, report);
     }
 
     // What the device would have written: the data of every block sent.
@@ -79,6 +84,7 @@ struct Rig {
     FixedAddress address;
     AddressStage* stage = &address;
     RecordingSink sink;
+    RecordingReport report;
 };
 
 // The texts up to and including "Connected devices successfully!".
@@ -179,7 +185,7 @@ TEST_P(UpdateRunEditions, ConnectionFailuresCloseTheSocketBeforeTheVerdict) {
     {
         SCOPED_TRACE("connection refused or timed out");
         Rig rig(10);
-        rig.socket.connects = false;
+        rig.socket.connects = ConnectResult::Failed;
         EXPECT_EQ(rig.Run(edition), Verdict::Failure);
         Texts expected = {kPath, text::kReadOk};
         if (edition == Edition::Discovery) expected.push_back(text::kCreateOk);
@@ -243,10 +249,12 @@ TEST_P(UpdateRunEditions, AnswersOutOfStepAreFailuresNeverSuccesses) {
         std::vector<std::string> lastCalls;
     } cases[] = {
         {"first send fails", Fault::SendFails, 0, {}, 1, {"has input", "send", "close"}},
-        {"third send fails", Fault::SendFails, 2, {128, 256}, 3, {"has input", "send", "close"}},
+        {"last send fails", Fault::SendFails, 2, {128, 256}, 3, {"input arrives", "send", "close"}},
         {"answer before the first block", Fault::InputBeforeSend, 0, {}, 0, {"has input", "close"}},
-        {"extra answer before block 3", Fault::InputBeforeSend, 2, {128, 256}, 2,
+        {"extra answer before block 2", Fault::InputBeforeSend, 1, {128}, 1,
          {"has input", "close"}},
+        {"extra answer before the last block", Fault::InputBeforeSend, 2, {128, 256}, 2,
+         {"input arrives", "close"}},
         {"answer after the last", Fault::InputAfterLast, 0, {128, 256, 300}, 3,
          {"receive", "input arrives", "close"}},
     };
@@ -256,7 +264,10 @@ TEST_P(UpdateRunEditions, AnswersOutOfStepAreFailuresNeverSuccesses) {
         switch (c.fault) {
         case Fault::SendFails: rig.socket.failingSend = c.block; break;
         case Fault::InputBeforeSend: rig.socket.inputBeforeSend = c.block; break;
-        case Fault::InputAfterLast: rig.socket.inputAfterLast = true; break;
+        case Fault::InputAfterLast:
+            rig.socket.inputAfterLast = true;
+            rig.socket.blocks = 3;
+            break;
         }
         EXPECT_EQ(rig.Run(edition), Verdict::Failure);
         Texts expected = Connected(edition);
@@ -309,13 +320,109 @@ TEST(UpdateRun, RunsOnSeveralThreadsKeepTheirOwnImages) {
     EXPECT_EQ(second.Received(), second.file.content);
 }
 
+// The facts beside the texts: for every way a run can end, the cause, where
+// it happened, and whether the device may hold part of the image.
+TEST(UpdateRun, ReportsTheOutcomeAsFacts) {
+    const struct {
+        const char* name;
+        std::function<void(Rig&)> arrange;
+        FailureCause cause;
+        std::uint32_t failedBlock;  // 1-based, 0: none
+        std::uint32_t acknowledged;
+        bool anyBlockSent;
+        long answerBytes;
+    } cases[] = {
+        {"success", [](Rig&) {}, FailureCause::None, 0, 300, true, 0},
+        {"cannot open", [](Rig& r) { r.file.opens = false; }, FailureCause::CannotOpen, 0, 0, false, 0},
+        {"length unknown", [](Rig& r) { r.file.lengthKnown = false; }, FailureCause::CannotRead, 0, 0,
+         false, 0},
+        {"read short", [](Rig& r) { r.file.readResult = 5; }, FailureCause::CannotRead, 0, 0, false, 0},
+        {"empty", [](Rig& r) { r.file.content.clear(); }, FailureCause::Empty, 0, 0, false, 0},
+        {"no socket", [](Rig& r) { r.socket.creates = false; }, FailureCause::SocketNotCreated, 0, 0,
+         false, 0},
+        {"refused", [](Rig& r) { r.socket.connects = ConnectResult::Failed; }, FailureCause::Refused,
+         0, 0, false, 0},
+        {"no answer to the connection", [](Rig& r) { r.socket.connects = ConnectResult::TimedOut; },
+         FailureCause::ConnectTimedOut, 0, 0, false, 0},
+        {"answer before the first block", [](Rig& r) { r.socket.inputBeforeSend = 0; },
+         FailureCause::UnaskedAnswer, 1, 0, false, 0},
+        {"answer before the last block", [](Rig& r) { r.socket.inputBeforeSend = 2; },
+         FailureCause::UnaskedAnswer, 3, 256, true, 0},
+        {"send fails", [](Rig& r) { r.socket.failingSend = 1; }, FailureCause::SendFailed, 2, 128,
+         true, 0},
+        {"closed", [](Rig& r) { r.socket.replies[1] = {0}; }, FailureCause::Closed, 2, 128, true, 0},
+        {"broken", [](Rig& r) { r.socket.replies[1] = {-1}; }, FailureCause::Closed, 2, 128, true, 0},
+        {"no answer in time", [](Rig& r) { r.socket.replies[2] = {kReceiveTimedOut}; }, FailureCause::NoAnswer, 3,
+         256, true, 0},
+        {"short answer", [](Rig& r) { r.socket.replies[0] = {83}; }, FailureCause::AnswerLength, 1, 0,
+         true, 83},
+        {"wrong token", [](Rig& r) { r.socket.replies[2] = {84, false}; }, FailureCause::WrongToken, 3,
+         256, true, 0},
+        {"answer after the last", [](Rig& r) { r.socket.inputAfterLast = true; r.socket.blocks = 3; },
+         FailureCause::UnaskedAnswer, 3, 300, true, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(300);
+        c.arrange(rig);
+        const Verdict verdict = rig.Run(Edition::Direct);
+        const RunOutcome& outcome = rig.report.outcome;
+        EXPECT_EQ(outcome.verdict, verdict);
+        EXPECT_EQ(outcome.cause, c.cause);
+        EXPECT_EQ(outcome.failedBlock, c.failedBlock);
+        EXPECT_EQ(outcome.failedOffset, c.failedBlock ? (c.failedBlock - 1) * 128 : 0);
+        EXPECT_EQ(outcome.acknowledged, c.acknowledged);
+        EXPECT_EQ(outcome.anyBlockSent, c.anyBlockSent);
+        EXPECT_EQ(outcome.answerBytes, c.answerBytes);
+        EXPECT_EQ(rig.report.events.back(), "outcome");
+        EXPECT_EQ(std::count(rig.report.events.begin(), rig.report.events.end(), "outcome"), 1);
+    }
+}
+
+TEST(UpdateRun, ReportsTheImageTheDeviceAndEachAcceptedBlock) {
+    Rig rig(kMaxImageBytes + 5);
+    ASSERT_EQ(rig.Run(Edition::Direct), Verdict::Success);
+    EXPECT_EQ(rig.report.events, (std::vector<std::string>{"image", "device", "outcome"}));
+    EXPECT_EQ(rig.report.image.fileBytes, kMaxImageBytes + 5u);
+    EXPECT_EQ(rig.report.image.length, kMaxImageBytes);
+    EXPECT_TRUE(rig.report.image.cut);
+    EXPECT_EQ(rig.report.device.networkOrder, 0x0302010Au);
+    EXPECT_EQ(rig.report.found, HowFound::Given);
+    ASSERT_EQ(rig.report.accepted.size(), 4096u);
+    EXPECT_EQ(rig.report.accepted.front(), 128u);
+    EXPECT_EQ(rig.report.accepted.back(), kMaxImageBytes);
+    EXPECT_EQ(rig.report.acceptedTotal, kMaxImageBytes);
+}
+
+// A fleet reads the file once: a run on the shared image shows the same
+// texts and facts, and sends the same blocks, as one that read the file.
+TEST_P(UpdateRunEditions, ARunOnASharedImageIsARunThatReadTheFile) {
+    Rig reading(300);
+    ASSERT_EQ(reading.Run(GetParam()), Verdict::Success);
+
+    Rig sharing(300);
+    sharing.file.opens = false;  // must not be touched
+    const SharedImage image{sharing.file.content.data(), ImageFacts{300, 300, false}};
+    UpdatePlatform platform{sharing.file, sharing.socket, *sharing.stage, sharing.clock};
+    EXPECT_EQ(RunUpdate(kPath, image, GetParam(), kSettings, sharing.buffers->message, platform,
+                        sharing.sink, sharing.report),
+              Verdict::Success);
+    EXPECT_EQ(sharing.sink.texts, reading.sink.texts);
+    EXPECT_EQ(sharing.report.events, reading.report.events);
+    EXPECT_EQ(sharing.socket.sent, reading.socket.sent);
+}
+
 TEST_P(UpdateRunEditions, AFailedAddressStageEndsTheRunWithoutAVerdict) {
     Rig rig(10);
     FailingAddress failing;
     rig.stage = &failing;
     EXPECT_EQ(rig.Run(GetParam()), Verdict::None);
-    EXPECT_EQ(rig.sink.texts, (Texts{kPath, text::kReadOk, u"address stage failed"}));
+    EXPECT_EQ(rig.sink.texts, (Texts{kPath, text::kReadOk, u"searching", u"address stage failed"}));
     EXPECT_TRUE(rig.socket.calls.empty());
+    EXPECT_EQ(rig.report.events, (std::vector<std::string>{"image", "outcome"}));
+    EXPECT_EQ(rig.report.outcome.verdict, Verdict::None);
+    EXPECT_EQ(rig.report.outcome.cause, FailureCause::NoDevice);
+    EXPECT_EQ(rig.report.discoveryText, u"address stage failed") << "the text that said why";
 }
 
 TEST(UpdateRun, ALongFileIsCutToTheLargestImage) {

@@ -18,8 +18,9 @@ TEST(Utf8, RoundTripsPathsOfEveryWidth) {
     }
 }
 
-// A Linux file name is bytes: whatever they are, the name is shown, with a
-// replacement character where a byte does not start valid UTF-8.
+// A Linux file name is bytes: whatever they are, the name is shown, with
+// replacement characters where it is not UTF-8, as Unicode recommends: one
+// for each longest piece that could have begun a valid sequence.
 TEST(Utf8, ShowsMalformedBytesAsReplacementCharacters) {
     const struct {
         const char* bytes;
@@ -32,6 +33,8 @@ TEST(Utf8, ShowsMalformedBytesAsReplacementCharacters) {
         {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},    // a surrogate's encoding
         {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
         {"\x80" "\xE5\x9B\xBA", u"\uFFFD固"},       // a stray continuation byte before a good one
+        {"\xE2\x82", u"\uFFFD"},                   // a sequence cut short is one character
+        {"\xE2\x82" "a\xF0\x9F\x98", u"\uFFFDa\uFFFD"},
     };
     for (const auto& c : cases) {
         char16_t wide[16];

@@ -1,0 +1,129 @@
+#include "cli/CommandLine.h"
+
+#include <CLI/CLI.hpp>
+#include <cstdio>
+
+#include "BuildSettings.h"
+#include "cli/Edition.h"
+#include "cli/ExitStatus.h"
+#include "update/UpdateRun.h"
+
+namespace korvane::cli {
+namespace {
+
+std::string Details() {
+    const std::string withoutDevice =
+        kEdition == Edition::Direct
+            ? std::string("the one this program was built for,\n") + kFixedDeviceAddress + "."
+            : std::string("the first host\non the local network that answers a UDP broadcast search.");
+    return "Writes the firmware image FILE into the device at TCP port " +
+           std::to_string(kDevicePort) +
+           " and shows\neach step as it happens. At most 524288 bytes are sent: a longer file is cut,\n"
+           "as the device takes no more. Without --device, the device is " + withoutDevice + "\n\n";
+}
+
+constexpr char kExitStatuses[] =
+    "Exit status:\n"
+    "  0    the update succeeded\n"
+    "  1    the update failed after the first block was sent: the device may hold a\n"
+    "       partial image\n"
+    "  2    no device found\n"
+    "  3    the device could not be reached; nothing was sent\n"
+    "  4    the file was refused (cannot be opened or read, or empty); nothing was sent\n"
+#if KORVANE_DISCOVERY_EDITION
+    "  5    more than one device answered and --one-device was given; nothing was sent\n"
+#endif
+    "  64   usage error\n"
+    "  130  interrupted (SIGINT or SIGTERM); the connection is closed at once\n"
+    "\n"
+    "stdout carries the update's texts (or, with --json, one JSON event per line);\n"
+    "stderr names the device and the image and ends with one summary line.";
+
+}  // namespace
+
+bool ParseCommandLine(int argc, char** argv, CommandLine& line, int& exitStatus) {
+    CLI::App app("Writes a firmware image into a device on the local network.", kProgram);
+    app.set_version_flag("--version", std::string(kProgram) + " " + KORVANE_VERSION);
+    CLI::Option* devices =
+        app.add_option("-d,--device", line.devices,
+                       "the device's IPv4 address or host name, instead of " +
+                           std::string(kEdition == Edition::Direct ? "the built-in address"
+                                                                   : "the broadcast search") +
+                           "; given several times, all of them are updated at once")
+            ->type_name("ADDR")
+            ->allow_extra_args(false);
+    CLI::Option* devicesFrom = app.add_option(
+        "--devices-from", line.devicesFrom,
+        "update every device listed in LIST (one address or host name a line, # starts a comment; "
+        "- reads stdin)")->type_name("LIST");
+    app.add_option("--jobs", line.jobs, "with several devices: how many are updated at once (default 64)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 1024));
+    app.add_flag("--json", line.json, "newline-delimited JSON events on stdout instead of the texts "
+                                      "(docs/json-events.md)");
+    app.add_flag("-q,--quiet", line.quiet, "show the verdict only");
+    CLI::Option* file = app.add_option("FILE", line.file, "the firmware image")->type_name("");
+#if KORVANE_DISCOVERY_EDITION
+    CLI::Option* scan = app.add_flag("--scan", line.scan,
+                                     "list every device that answers the search, and update none");
+    app.add_option("--wait", line.waitSeconds, "with --scan or --all: how long to listen for answers (default 3, at most 60)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.1, 60.0));
+    CLI::Option* interface = app.add_option(
+        "--interface", line.interface,
+        "search on this interface only, by its subnet's broadcast address; 'all': on every "
+        "interface that can broadcast")->type_name("NAME");
+    CLI::Option* oneDevice = app.add_flag(
+        "--one-device", line.oneDevice,
+        "refuse to update when more than one device answers (waits 500 ms more for others)");
+    CLI::Option* all = app.add_flag("--all", line.all,
+                                    "update every device that --scan would list, all at once");
+    scan->excludes(file);
+    oneDevice->excludes(scan)->excludes(all);
+    all->excludes(scan);
+    devices->excludes(interface)->excludes(oneDevice)->excludes(scan)->excludes(all);
+    devicesFrom->excludes(interface)->excludes(oneDevice)->excludes(scan)->excludes(all);
+#else
+    file->required();
+    (void)devices;
+    (void)devicesFrom;
+#endif
+    app.footer(Details() + kExitStatuses);
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp& help) {
+        exitStatus = app.exit(help);
+        return false;
+    } catch (const CLI::CallForVersion& version) {
+        exitStatus = app.exit(version);
+        return false;
+    } catch (const CLI::ParseError& error) {
+        std::fprintf(stderr, "%s: %s\nRun '%s --help' for the options.\n", kProgram, error.what(),
+                     kProgram);
+        exitStatus = kExitUsage;
+        return false;
+    }
+#if KORVANE_DISCOVERY_EDITION
+    if (app.count("--wait") > 0 && !line.scan && !line.all) {
+        std::fprintf(stderr, "%s: --wait needs --scan or --all\nRun '%s --help' for the options.\n",
+                     kProgram, kProgram);
+        exitStatus = kExitUsage;
+        return false;
+    }
+#endif
+    if (line.file.empty() && !line.scan) {
+        std::fprintf(stderr, "%s: FILE is required\nRun '%s --help' for the options.\n", kProgram,
+                     kProgram);
+        exitStatus = kExitUsage;
+        return false;
+    }
+    if (line.json && line.quiet) {
+        std::fprintf(stderr, "%s: --json and --quiet exclude each other\nRun '%s --help' for the options.\n",
+                     kProgram, kProgram);
+        exitStatus = kExitUsage;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace korvane::cli

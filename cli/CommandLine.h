@@ -1,0 +1,31 @@
+// The native front ends' arguments.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace korvane::cli {
+
+struct CommandLine {
+    std::vector<std::string> devices;  // none: the edition's own way of finding it
+    std::string devicesFrom;           // a file of them, one a line; "-": stdin
+    int jobs = 64;                     // devices updated at once, at most
+    std::string file;
+    bool json = false;
+    bool quiet = false;
+    // The discovery edition's own.
+    bool scan = false;
+    double waitSeconds = 3;
+    std::string interface;  // empty: 255.255.255.255; "all": every interface
+    bool oneDevice = false;
+    bool all = false;  // every device that a scan lists
+
+    // More than one device, or a list of them: a fleet.
+    bool Fleet() const { return devices.size() > 1 || !devicesFrom.empty() || all; }
+};
+
+// Parses argv; on a request for help or the version, or on a usage error,
+// prints what is due and returns false with the exit status in `exitStatus`.
+bool ParseCommandLine(int argc, char** argv, CommandLine& line, int& exitStatus);
+
+}  // namespace korvane::cli

@@ -1,0 +1,75 @@
+#include "cli/DeviceList.h"
+
+#include <fstream>
+#include <iostream>
+
+#include "cli/DeviceName.h"
+
+namespace korvane::cli {
+namespace {
+
+std::string Trimmed(const std::string& line) {
+    const std::string withoutComment = line.substr(0, line.find('#'));
+    const auto first = withoutComment.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return "";
+    const auto last = withoutComment.find_last_not_of(" \t\r");
+    return withoutComment.substr(first, last - first + 1);
+}
+
+bool ReadList(std::istream& in, const std::string& origin, std::vector<std::string>& names,
+              std::string& why) {
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        const std::string name = Trimmed(line);
+        if (name.empty()) continue;
+        if (name.find_first_of(" \t") != std::string::npos) {
+            why = origin + ":" + std::to_string(number) + ": one device a line, not '" + name + "'";
+            return false;
+        }
+        names.push_back(name);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::string DottedAddress(DeviceAddress address) {
+    std::uint8_t b[4];
+    DeviceAddressBytes(address, b);
+    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+           std::to_string(b[3]);
+}
+
+bool CollectDevices(const std::vector<std::string>& names, const std::string& listPath,
+                    std::vector<FleetDevice>& devices, std::string& why) {
+    std::vector<std::string> all = names;
+    if (listPath == "-") {
+        if (!ReadList(std::cin, "stdin", all, why)) return false;
+    } else if (!listPath.empty()) {
+        std::ifstream list(listPath);
+        if (!list) {
+            why = "cannot read the device list " + listPath;
+            return false;
+        }
+        if (!ReadList(list, listPath, all, why)) return false;
+    }
+    for (const std::string& name : all) {
+        DeviceAddress address;
+        if (!ResolveDevice(name.c_str(), address, why)) return false;
+        for (const FleetDevice& known : devices) {
+            if (known.address.networkOrder == address.networkOrder) {
+                why = "device " + DottedAddress(address) + " is named twice (" + known.name + ", " +
+                      name + ")";
+                return false;
+            }
+        }
+        devices.push_back({DottedAddress(address), address});
+    }
+    if (devices.empty()) {
+        why = "the device list names no device";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace korvane::cli

@@ -1,0 +1,20 @@
+// The devices a fleet updates, from the command line and from a list file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/Fleet.h"
+
+namespace korvane::cli {
+
+// Reads `listPath` ("-": stdin; one address or host name a line, blank lines
+// and everything after '#' ignored), adds `names`, resolves each, and
+// refuses a device named twice. False with a reason for a usage error.
+bool CollectDevices(const std::vector<std::string>& names, const std::string& listPath,
+                    std::vector<FleetDevice>& devices, std::string& why);
+
+// The dotted form of an address.
+std::string DottedAddress(DeviceAddress address);
+
+}  // namespace korvane::cli

@@ -1,0 +1,26 @@
+#include "cli/DeviceName.h"
+
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+namespace korvane::cli {
+
+bool ResolveDevice(const char* name, DeviceAddress& address, std::string& why) {
+    if (ParseDeviceAddress(name, address)) return true;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int error = ::getaddrinfo(name, nullptr, &hints, &found);
+    if (error != 0 || found == nullptr) {
+        why = std::string("cannot resolve '") + name + "' to an IPv4 address: " +
+              (error != 0 ? ::gai_strerror(error) : "no address");
+        return false;
+    }
+    address.networkOrder = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr.s_addr;
+    ::freeaddrinfo(found);
+    return true;
+}
+
+}  // namespace korvane::cli

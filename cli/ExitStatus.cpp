@@ -1,0 +1,117 @@
+#include "cli/ExitStatus.h"
+
+#include <cstdio>
+
+#include "platform/posix/Utf8.h"
+#include "update/UpdateRun.h"
+
+namespace korvane::cli {
+
+ExitStatus ExitStatusOf(const RunOutcome& outcome, bool interrupted) {
+    if (interrupted) return kExitInterrupted;
+    switch (StageOf(outcome.cause)) {
+    case FailureStage::None: return kExitSuccess;
+    case FailureStage::File: return kExitFileRefused;
+    case FailureStage::Discovery:
+        return outcome.cause == FailureCause::SeveralDevices ? kExitSeveralDevices : kExitNoDevice;
+    case FailureStage::Connection: return kExitUnreached;
+    case FailureStage::Transfer: break;
+    }
+    return outcome.anyBlockSent ? kExitPartial : kExitUnreached;
+}
+
+const char* StageName(FailureStage stage, bool interrupted) {
+    if (interrupted) return "interrupted";
+    switch (stage) {
+    case FailureStage::None: return nullptr;
+    case FailureStage::File: return "file";
+    case FailureStage::Discovery: return "discovery";
+    case FailureStage::Connection: return "connection";
+    case FailureStage::Transfer: return "transfer";
+    }
+    return nullptr;
+}
+
+const char* CauseName(FailureCause cause, bool interrupted) {
+    if (interrupted) return "interrupted";
+    switch (cause) {
+    case FailureCause::None: return nullptr;
+    case FailureCause::CannotOpen: return "cannot-open";
+    case FailureCause::CannotRead: return "cannot-read";
+    case FailureCause::Empty: return "empty";
+    case FailureCause::NoDevice: return "no-device";
+    case FailureCause::SeveralDevices: return "several-devices";
+    case FailureCause::SocketNotCreated: return "socket";
+    case FailureCause::Refused: return "refused";
+    case FailureCause::ConnectTimedOut: return "connect-timeout";
+    case FailureCause::SendFailed: return "send-failed";
+    case FailureCause::NoAnswer: return "no-answer";
+    case FailureCause::Closed: return "closed";
+    case FailureCause::AnswerLength: return "answer-length";
+    case FailureCause::WrongToken: return "wrong-token";
+    case FailureCause::UnaskedAnswer: return "unasked-answer";
+    }
+    return nullptr;
+}
+
+void DescribeCause(const RunOutcome& outcome, char* out, std::size_t capacity) {
+    const auto seconds = [](WaitLimit limit) { return limit.Milliseconds() / 1000; };
+    switch (outcome.cause) {
+    case FailureCause::None:
+        std::snprintf(out, capacity, "updated");
+        return;
+    case FailureCause::CannotOpen:
+        std::snprintf(out, capacity, "the file cannot be opened");
+        return;
+    case FailureCause::CannotRead:
+        std::snprintf(out, capacity, "the file cannot be read");
+        return;
+    case FailureCause::Empty:
+        std::snprintf(out, capacity, "the file is empty");
+        return;
+    case FailureCause::NoDevice: {
+        char why[256] = "";
+        if (outcome.discoveryText != nullptr) posix::Utf16ToUtf8(outcome.discoveryText, why, sizeof why);
+        // The discovery texts end in a line feed of their own.
+        for (char* c = why; *c != '\0'; ++c) {
+            if (*c == '\n') *c = '\0';
+        }
+        std::snprintf(out, capacity, "no device found (%s)", why);
+        return;
+    }
+    case FailureCause::SeveralDevices:
+        std::snprintf(out, capacity, "more than one device answered");
+        return;
+    case FailureCause::SocketNotCreated:
+        std::snprintf(out, capacity, "no socket could be created");
+        return;
+    case FailureCause::Refused:
+        std::snprintf(out, capacity, "the device refused the connection or cannot be reached");
+        return;
+    case FailureCause::ConnectTimedOut:
+        std::snprintf(out, capacity, "no answer to the connection within %d s", seconds(kConnectLimit));
+        return;
+    case FailureCause::SendFailed:
+        std::snprintf(out, capacity, "the block could not be sent within %d s", seconds(kSendLimit));
+        return;
+    case FailureCause::NoAnswer:
+        std::snprintf(out, capacity, "no answer within %d s", seconds(kReplyLimit));
+        return;
+    case FailureCause::Closed:
+        std::snprintf(out, capacity, "the device closed the connection");
+        return;
+    case FailureCause::AnswerLength:
+        std::snprintf(out, capacity, "an answer of %ld bytes instead of %zu", outcome.answerBytes,
+                      kBlockReplyBytes);
+        return;
+    case FailureCause::WrongToken:
+        std::snprintf(out, capacity, "the device rejected the block (wrong token)");
+        return;
+    case FailureCause::UnaskedAnswer:
+        std::snprintf(out, capacity, "an answer came that no block had asked for");
+        return;
+    }
+    std::snprintf(out, capacity, "unknown");
+}
+
+}  // namespace korvane::cli

@@ -1,0 +1,256 @@
+#include "cli/Fleet.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <sys/ioctl.h>
+#include <thread>
+#include <unistd.h>
+
+#include "BuildSettings.h"
+#include "cli/BatchedWriter.h"
+#include "cli/Edition.h"
+#include "cli/ExitStatus.h"
+#include "cli/FleetBoard.h"
+#include "cli/JsonOutput.h"
+#include "cli/Session.h"
+#include "cli/Sha256.h"
+#include "cli/TextOutput.h"
+#include "platform/posix/PosixClock.h"
+#include "platform/posix/PosixDeviceSocket.h"
+#include "platform/posix/PosixFirmwareFile.h"
+#include "update/UpdateRun.h"
+
+namespace korvane::cli {
+namespace {
+
+// The file, read once for every device; `facts.length` is 0 when it could
+// not be read, and each run then reads (and refuses) it itself, with its
+// own texts.
+struct ReadOnce {
+    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(kMaxImageBytes);
+    ImageFacts facts{0, 0, false};
+    char sha256[65] = "";
+};
+
+ReadOnce ReadFile(const std::string& path) {
+    ReadOnce image;
+    posix::PosixFirmwareFile file;
+    std::uint64_t fileBytes = 0;
+    if (file.Open(path.c_str()) && file.Length(fileBytes) && fileBytes > 0) {
+        const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(fileBytes, kMaxImageBytes));
+        if (file.Read(image.bytes.data(), length) == static_cast<long>(length)) {
+            image.facts = ImageFacts{fileBytes, length, fileBytes > length};
+            Sha256Hex(image.bytes.data(), length, image.sha256);
+        }
+    }
+    return image;
+}
+
+// Heap homes for the run's buffers; arrays of known size need a wrapper.
+struct Message {
+    MessageBuffer bytes;
+};
+struct Image {
+    ImageBuffer bytes;
+};
+
+// The worst first, as a script should act on it.
+int Severity(int exitStatus) {
+    switch (exitStatus) {
+    case kExitInterrupted: return 6;
+    case kExitPartial: return 5;
+    case kExitUnreached: return 4;
+    case kExitNoDevice: return 3;
+    case kExitFileRefused: return 2;
+    case kExitSuccess: return 0;
+    default: return 1;
+    }
+}
+
+const char* ResultName(int exitStatus) {
+    switch (exitStatus) {
+    case kExitSuccess: return "updated";
+    case kExitPartial: return "failed";
+    case kExitUnreached: return "not reached";
+    case kExitNoDevice: return "not found";
+    case kExitFileRefused: return "file refused";
+    case kExitInterrupted: return "interrupted";
+    default: return "failed";
+    }
+}
+
+// On a terminal: one line per device, redrawn at most ten times a second.
+class FleetLines {
+public:
+    FleetLines(const FleetBoard& board, int fd) : m_board(board), m_out(fd) {
+        m_drawer = std::thread([this] { DrawUntilStopped(); });
+    }
+    ~FleetLines() { Stop(); }
+
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> hold(m_lock);
+            if (m_stopping) return;
+            m_stopping = true;
+        }
+        m_wake.notify_one();
+        m_drawer.join();
+        Draw();  // the last state, whatever the timing
+    }
+
+private:
+    void DrawUntilStopped() {
+        std::unique_lock<std::mutex> hold(m_lock);
+        while (!m_wake.wait_for(hold, std::chrono::milliseconds(100), [this] { return m_stopping; })) {
+            hold.unlock();
+            Draw();
+            hold.lock();
+        }
+    }
+
+    void Draw() {
+        winsize size{};
+        const int columns = ::ioctl(m_out.fd(), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+        std::string screen;
+        if (m_drawn > 0) screen += "\033[" + std::to_string(m_drawn) + "A";
+        const std::vector<FleetRow> rows = m_board.Rows();
+        for (const FleetRow& row : rows) {
+            char line[512];
+            const unsigned percent = row.total ? unsigned(std::uint64_t{row.acknowledged} * 100 / row.total) : 0;
+            const std::int64_t span = row.lastBlockUs - row.firstBlockUs;
+            const double rate = span > 0 ? row.acknowledged / (span / 1e6) / 1024 : 0;
+            std::snprintf(line, sizeof line, "%-15s %3u%%  %6.0f KiB/s  %s", row.device.c_str(), percent,
+                          rate, row.finished ? ResultName(row.exitStatus) : row.state.c_str());
+            std::string text(line);
+            for (char& c : text) {
+                if (static_cast<unsigned char>(c) < 0x20) c = '?';
+            }
+            if (static_cast<int>(text.size()) >= columns) text.resize(columns - 1);
+            screen += "\r\033[K" + text + "\n";
+        }
+        m_out.Write(screen.data(), screen.size());
+        m_drawn = rows.size();
+    }
+
+    const FleetBoard& m_board;
+    Descriptor m_out;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_stopping = false;
+    std::size_t m_drawn = 0;
+    std::thread m_drawer;
+};
+
+void PrintTable(const std::vector<FleetRow>& rows) {
+    std::fprintf(stderr, "%-15s  %-12s  %7s  %7s  %s\n", "device", "result", "bytes", "time", "reason");
+    for (const FleetRow& row : rows) {
+        std::fprintf(stderr, "%-15s  %-12s  %7u  %6.1fs  %s\n", row.device.c_str(),
+                     ResultName(row.exitStatus), row.acknowledged, row.elapsedUs / 1e6,
+                     row.exitStatus == kExitSuccess ? "" : row.reason.c_str());
+    }
+}
+
+void PrintCounts(const std::vector<FleetRow>& rows) {
+    std::string counts;
+    for (const int status : {kExitSuccess, kExitPartial, kExitUnreached, kExitNoDevice, kExitFileRefused,
+                             kExitInterrupted}) {
+        const auto n = std::count_if(rows.begin(), rows.end(),
+                                     [status](const FleetRow& r) { return r.exitStatus == status; });
+        if (n > 0) counts += (counts.empty() ? "" : ", ") + std::to_string(n) + " " + ResultName(status);
+    }
+    std::fprintf(stderr, "%zu devices: %s\n", rows.size(), counts.c_str());
+}
+
+}  // namespace
+
+int RunFleet(const FleetRequest& request, const volatile std::sig_atomic_t& interrupted) {
+    const ReadOnce image = ReadFile(request.file);
+    if (image.facts.length > 0) {
+        std::fprintf(stderr, "image %s: %u bytes, sha256 %s\n", request.file.c_str(),
+                     image.facts.length, image.sha256);
+    }
+
+    std::vector<std::string> names;
+    for (const FleetDevice& device : request.devices) names.push_back(device.name);
+    FleetBoard board(names);
+    std::optional<BatchedWriter> batched;
+    std::optional<FleetLines> lines;
+    const bool terminal = !request.json && !request.quiet && ::isatty(STDOUT_FILENO) == 1;
+    if (terminal) {
+        lines.emplace(board, STDOUT_FILENO);
+    } else {
+        batched.emplace(STDOUT_FILENO);
+    }
+
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        // Each run has its own message buffer, socket, clock and outputs;
+        // only the image and the board are shared.
+        auto message = std::make_unique<Message>();
+        for (std::size_t i = next++; i < request.devices.size(); i = next++) {
+            const FleetDevice& device = request.devices[i];
+            posix::PosixFirmwareFile file;
+            posix::PosixDeviceSocket socket;
+            socket.StopWhen(&interrupted);
+            posix::PosixClock clock;
+            FixedAddress address(device.address, HowFound::Given);
+            UpdatePlatform platform{file, socket, address, clock};
+            FleetBoard::Watcher watcher(board, i);
+            std::unique_ptr<Output> shown;
+            if (request.json) {
+                shown = std::make_unique<JsonEvents>(*batched, kEdition, device.name);
+            } else if (!terminal && !request.quiet) {
+                shown = std::make_unique<TextLines>(*batched, device.name + ": ");
+            }
+            std::vector<Output*> outputs{&watcher};
+            if (shown) outputs.push_back(shown.get());
+            if (image.facts.length > 0) {
+                Session session(request.shownPath, image.bytes.data(), clock, interrupted, outputs,
+                                image.sha256);
+                RunUpdate(request.shownPath, SharedImage{image.bytes.data(), image.facts}, kEdition,
+                          kBuildDeviceSettings, message->bytes, platform, session, session);
+            } else {
+                auto buffer = std::make_unique<Image>();
+                Session session(request.shownPath, buffer->bytes, clock, interrupted, outputs);
+                RunUpdate(FirmwarePath{request.file.c_str(), request.shownPath}, kEdition,
+                          kBuildDeviceSettings, RunBuffers{buffer->bytes, message->bytes}, platform,
+                          session, session);
+            }
+        }
+    };
+    const std::size_t workers = std::min<std::size_t>(std::max(request.jobs, 1), request.devices.size());
+    std::vector<std::thread> threads;
+    for (std::size_t w = 0; w < workers; ++w) threads.emplace_back(work);
+    for (std::thread& thread : threads) thread.join();
+    if (lines) lines->Stop();
+    batched.reset();
+
+    std::vector<FleetRow> rows = board.Rows();
+    int worst = kExitSuccess;
+    for (FleetRow& row : rows) {
+        if (!row.finished) row.exitStatus = kExitInterrupted;  // never started
+        if (Severity(row.exitStatus) > Severity(worst)) worst = row.exitStatus;
+    }
+    if (request.quiet && !request.json) {
+        for (const FleetRow& row : rows) std::printf("%s: %s\n", row.device.c_str(), ResultName(row.exitStatus));
+        std::fflush(stdout);
+    }
+    if (request.json) {
+        nlohmann::ordered_json summary{{"event", "summary"}, {"devices", rows.size()}, {"exit_status", worst}};
+        nlohmann::ordered_json results = nlohmann::ordered_json::object();
+        for (const FleetRow& row : rows) results[row.device] = ResultName(row.exitStatus);
+        summary["results"] = results;
+        std::printf("%s\n", summary.dump().c_str());
+        std::fflush(stdout);
+    }
+    PrintTable(rows);
+    PrintCounts(rows);
+    return interrupted ? kExitInterrupted : worst;
+}
+
+}  // namespace korvane::cli

@@ -1,0 +1,32 @@
+// Many devices at once: one run per device, each exactly a single run (its
+// own connection, one message and one answer at a time, the same texts and
+// limits), side by side, on an image read once and shared read-only.
+#pragma once
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "protocol/DeviceAddress.h"
+
+namespace korvane::cli {
+
+struct FleetDevice {
+    std::string name;  // as shown: the dotted address
+    DeviceAddress address;
+};
+
+struct FleetRequest {
+    std::string file;
+    const char16_t* shownPath;
+    std::vector<FleetDevice> devices;
+    int jobs;  // devices updated at once
+    bool json;
+    bool quiet;
+};
+
+// The exit status of the worst device: 1 (partial image), then 3 (not
+// reached), 2 (not found), 4 (file refused); 130 when interrupted.
+int RunFleet(const FleetRequest& request, const volatile std::sig_atomic_t& interrupted);
+
+}  // namespace korvane::cli

@@ -1,0 +1,169 @@
+#include "cli/JsonOutput.h"
+
+#include <climits>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+
+#include "cli/ExitStatus.h"
+#include "platform/posix/Utf8.h"
+
+namespace korvane::cli {
+namespace {
+
+// Keys in the order written: "event" first reads best in a log.
+using json = nlohmann::ordered_json;
+
+constexpr std::int64_t kProgressEveryUs = 100000;  // at most ten a second
+
+// Exactly as the run set it; JSON escapes what needs escaping. Names that
+// were not UTF-8 arrive here with replacement characters already.
+std::string Utf8(const char16_t* text) {
+    std::string out(PATH_MAX * 4 + 16, '\0');
+    if (!posix::Utf16ToUtf8(text, out.data(), out.size())) return "\xEF\xBF\xBD";
+    out.resize(std::char_traits<char>::length(out.c_str()));
+    return out;
+}
+
+
+std::string AddressText(DeviceAddress address) {
+    std::uint8_t bytes[4];
+    DeviceAddressBytes(address, bytes);
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
+    return text;
+}
+
+const char* HowName(HowFound how) {
+    switch (how) {
+    case HowFound::Given: return "given";
+    case HowFound::BuiltIn: return "built-in";
+    case HowFound::Broadcast: return "broadcast";
+    }
+    return "given";
+}
+
+}  // namespace
+
+JsonEvents::JsonEvents(BatchedWriter& out, Edition edition, std::string device)
+    : m_out(out), m_edition(edition), m_device(std::move(device)) {
+    m_line.reserve(256);
+}
+
+std::string JsonEvents::Dump(json event) const {
+    if (!m_device.empty()) {
+        json named{{"event", event["event"]}, {"device", m_device}};
+        for (auto& [key, value] : event.items()) {
+            if (key != "event") named[key] = value;
+        }
+        event = std::move(named);
+    }
+    // replace: whatever slipped through, every line stays valid JSON.
+    return event.dump(-1, ' ', false, json::error_handler_t::replace) + '\n';
+}
+
+void JsonEvents::Emit(const std::string& line, bool urgent) {
+    if (m_started) {
+        m_out.Write(line, urgent);
+    } else {
+        m_held += line;
+    }
+}
+
+void JsonEvents::Status(const char16_t* text, bool isProgress, std::int64_t) {
+    if (!isProgress) {
+        Emit(Dump(json{{"event", "status"}, {"text", Utf8(text)}}));
+        return;
+    }
+    // A progress text is the run's own ASCII and digits: nothing to escape,
+    // and nothing allocated for each of the thousands of blocks.
+    m_line.assign("{\"event\":\"status\",");
+    if (!m_device.empty()) m_line.append("\"device\":\"").append(m_device).append("\",");
+    m_line += "\"text\":\"";
+    for (const char16_t* c = text; *c != u'\0'; ++c) m_line += static_cast<char>(*c);
+    m_line += "\"}\n";
+    Emit(m_line, false);
+}
+
+void JsonEvents::Image(const ImageSummary& image) {
+    m_started = true;
+    Emit(Dump(json{{"event", "start"},
+                   {"schema", kJsonSchemaVersion},
+                   {"file", Utf8(image.shownPath)},
+                   {"length", image.facts.length},
+                   {"file_bytes", image.facts.fileBytes},
+                   {"cut", image.facts.cut},
+                   {"sha256", image.sha256},
+                   {"edition", m_edition == Edition::Discovery ? "discovery" : "direct"}}));
+    Emit(m_held);
+    m_held.clear();
+}
+
+void JsonEvents::NoImage(const char16_t* shownPath) {
+    m_started = true;
+    Emit(Dump(json{{"event", "start"},
+                   {"schema", kJsonSchemaVersion},
+                   {"file", Utf8(shownPath)},
+                   {"length", nullptr},
+                   {"file_bytes", nullptr},
+                   {"cut", nullptr},
+                   {"sha256", nullptr},
+                   {"edition", m_edition == Edition::Discovery ? "discovery" : "direct"}}));
+    Emit(m_held);
+    m_held.clear();
+}
+
+void JsonEvents::Device(DeviceAddress address, HowFound how) {
+    Emit(Dump(json{{"event", "device"}, {"address", AddressText(address)}, {"how", HowName(how)}}));
+}
+
+void JsonEvents::Progress(std::uint32_t acknowledged, std::uint32_t total, std::int64_t elapsedUs) {
+    m_acknowledged = acknowledged;
+    m_total = total;
+    m_elapsedUs = elapsedUs;
+    m_lastProgressSent = false;
+    if (m_lastProgressUs >= 0 && elapsedUs - m_lastProgressUs < kProgressEveryUs) return;
+    m_lastProgressUs = elapsedUs;
+    EmitProgress();
+}
+
+void JsonEvents::EmitProgress() {
+    char line[128];
+    const int length = std::snprintf(
+        line, sizeof line, "\"acknowledged\":%u,\"total\":%u,\"elapsed_ms\":%lld}\n",
+        m_acknowledged, m_total, static_cast<long long>(m_elapsedUs / 1000));
+    m_line.assign("{\"event\":\"progress\",");
+    if (!m_device.empty()) m_line.append("\"device\":\"").append(m_device).append("\",");
+    m_line.append(line, static_cast<std::size_t>(length));
+    Emit(m_line, false);
+    m_lastProgressSent = true;
+}
+
+void JsonEvents::Result(const ResultSummary& result) {
+    if (!m_lastProgressSent) EmitProgress();
+    const RunOutcome& outcome = result.outcome;
+    const char* stage = StageName(StageOf(outcome.cause), result.interrupted);
+    const char* cause = CauseName(outcome.cause, result.interrupted);
+    const double seconds = double(result.elapsedMicroseconds) / 1e6;
+    json event{{"event", "result"},
+               {"ok", outcome.verdict == Verdict::Success && !result.interrupted},
+               {"exit_status", result.exitStatus},
+               {"stage", stage ? json(stage) : json(nullptr)},
+               {"cause", cause ? json(cause) : json(nullptr)},
+               {"block", outcome.failedBlock ? json(outcome.failedBlock) : json(nullptr)},
+               {"offset", outcome.failedBlock ? json(outcome.failedOffset) : json(nullptr)},
+               {"bytes", outcome.acknowledged},
+               {"total", outcome.totalBytes},
+               {"any_block_sent", outcome.anyBlockSent},
+               {"elapsed_ms", result.elapsedMicroseconds / 1000},
+               {"bytes_per_s", seconds > 0 ? std::int64_t(outcome.acknowledged / seconds) : 0}};
+    if (outcome.cause == FailureCause::AnswerLength) event["answer_bytes"] = outcome.answerBytes;
+    if (outcome.cause == FailureCause::NoDevice && outcome.discoveryText != nullptr) {
+        event["discovery_text"] = Utf8(outcome.discoveryText);
+    }
+    m_started = true;
+    Emit(m_held);
+    m_held.clear();
+    Emit(Dump(event));
+}
+
+}  // namespace korvane::cli

@@ -1,0 +1,47 @@
+// Newline-delimited JSON events on stdout instead of the texts; the schema
+// is docs/json-events.md.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "cli/Output.h"
+#include "cli/BatchedWriter.h"
+#include "update/UpdateRun.h"
+
+namespace korvane::cli {
+
+constexpr int kJsonSchemaVersion = 1;
+
+class JsonEvents final : public Output {
+public:
+    // `device`, when not empty, is named in every event: a fleet's events
+    // from several runs share one stream.
+    JsonEvents(BatchedWriter& out, Edition edition, std::string device = "");
+    void Status(const char16_t* text, bool isProgress, std::int64_t nowUs) override;
+    void Image(const ImageSummary& image) override;
+    void NoImage(const char16_t* shownPath) override;
+    void Device(DeviceAddress address, HowFound how) override;
+    void Progress(std::uint32_t acknowledged, std::uint32_t total, std::int64_t elapsedUs) override;
+    void Result(const ResultSummary& result) override;
+
+private:
+    void Emit(const std::string& line, bool urgent = true);
+    std::string Dump(nlohmann::ordered_json event) const;
+    void EmitProgress();
+
+    BatchedWriter& m_out;
+    Edition m_edition;
+    std::string m_device;
+    // Until `start` is out, the texts before it wait here.
+    bool m_started = false;
+    std::string m_held;
+    std::string m_line;
+    std::uint32_t m_acknowledged = 0;
+    std::uint32_t m_total = 0;
+    std::int64_t m_elapsedUs = 0;
+    std::int64_t m_lastProgressUs = -1;
+    bool m_lastProgressSent = true;
+};
+
+}  // namespace korvane::cli

@@ -1,0 +1,76 @@
+#include "cli/PersonReport.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "cli/ExitStatus.h"
+#include "protocol/BlockFrame.h"
+
+namespace korvane::cli {
+
+void PersonReport::Line(const char* format, ...) {
+    char line[PATH_MAX * 4 + 512];
+    va_list arguments;
+    va_start(arguments, format);
+    const int length = std::vsnprintf(line, sizeof line - 1, format, arguments);
+    va_end(arguments);
+    if (length < 0) return;
+    std::size_t used = std::min(static_cast<std::size_t>(length), sizeof line - 2);
+    line[used++] = '\n';
+    m_out.Write(line, used);
+}
+
+void PersonReport::Image(const ImageSummary& image) {
+    std::string name;
+    ShownText(image.shownPath, name);
+    Line("image %s: %u bytes, sha256 %s", name.c_str(), image.facts.length, image.sha256);
+    if (image.facts.cut) {
+        Line("warning: the file has %llu bytes; only its first %u are sent, as the device takes no more",
+             static_cast<unsigned long long>(image.facts.fileBytes), image.facts.length);
+    }
+}
+
+void PersonReport::Device(DeviceAddress address, HowFound how) {
+    std::uint8_t bytes[4];
+    DeviceAddressBytes(address, bytes);
+    const char* howText = how == HowFound::Broadcast ? "found by broadcast"
+                          : how == HowFound::BuiltIn ? "built in"
+                                                     : "given";
+    Line("device %u.%u.%u.%u (%s)", bytes[0], bytes[1], bytes[2], bytes[3], howText);
+}
+
+void PersonReport::Result(const ResultSummary& result) {
+    const RunOutcome& outcome = result.outcome;
+    const double seconds = double(result.elapsedMicroseconds) / 1e6;
+    if (outcome.verdict == Verdict::Success && !result.interrupted) {
+        Line("updated %u bytes in %.1f s (%.0f KiB/s)", outcome.acknowledged, seconds,
+             seconds > 0 ? outcome.acknowledged / seconds / 1024 : 0.0);
+        return;
+    }
+    const std::uint32_t blocks = (outcome.totalBytes + kBlockDataBytes - 1) / kBlockDataBytes;
+    const char* consequence = outcome.anyBlockSent ? "the device may hold a partial image"
+                                                   : "nothing was sent";
+    if (result.interrupted) {
+        const std::uint32_t block = outcome.acknowledged / kBlockDataBytes + 1;
+        if (outcome.anyBlockSent) {
+            Line("interrupted at block %u of %u (offset %u); %s", block, blocks, outcome.acknowledged,
+                 consequence);
+        } else {
+            Line("interrupted; %s", consequence);
+        }
+        return;
+    }
+    char reason[384];
+    DescribeCause(outcome, reason, sizeof reason);
+    if (outcome.failedBlock != 0) {
+        Line("failed at block %u of %u (offset %u): %s; %s", outcome.failedBlock, blocks,
+             outcome.failedOffset, reason, consequence);
+    } else {
+        Line("failed: %s; %s", reason, consequence);
+    }
+}
+
+}  // namespace korvane::cli

@@ -1,0 +1,23 @@
+// What a person needs beyond the texts, on stderr: which device, which
+// image, and at the end what happened or why not.
+#pragma once
+
+#include "cli/Output.h"
+#include "cli/TextOutput.h"
+
+namespace korvane::cli {
+
+class PersonReport final : public Output {
+public:
+    explicit PersonReport(int fd) : m_out(fd) {}
+    void Image(const ImageSummary& image) override;
+    void Device(DeviceAddress address, HowFound how) override;
+    void Result(const ResultSummary& result) override;
+
+private:
+    void Line(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+    Descriptor m_out;
+};
+
+}  // namespace korvane::cli

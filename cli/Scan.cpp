@@ -1,0 +1,121 @@
+#include "cli/Scan.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <net/if.h>
+#include <string>
+#include <nlohmann/json.hpp>
+
+#include "BuildSettings.h"
+#include "cli/ExitStatus.h"
+#include "cli/TextOutput.h"
+#include "platform/posix/PosixClock.h"
+#include "platform/posix/PosixDiscoverySocket.h"
+#include "protocol/Discovery.h"
+#include "update/StatusText.h"
+
+namespace korvane::cli {
+namespace {
+
+// Keeps the last text discovery would have shown, to say why it failed.
+class LastText final : public StatusSink {
+public:
+    void SetStatus(const char16_t* text) override { ShownText(text, m_text); }
+    const std::string& Text() const { return m_text; }
+
+private:
+    std::string m_text;
+};
+
+std::string AddressText(DeviceAddress address) {
+    std::uint8_t b[4];
+    DeviceAddressBytes(address, b);
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+    return text;
+}
+
+std::string InterfaceName(unsigned index) {
+    char name[IF_NAMESIZE] = "";
+    return index != 0 && ::if_indextoname(index, name) != nullptr ? name : "?";
+}
+
+}  // namespace
+
+bool ScanDevices(const ScanRequest& request, const volatile std::sig_atomic_t& interrupted,
+                 std::vector<ScanAnswer>& answers, std::string& why) {
+    posix::PosixDiscoverySocket socket;
+    socket.StopWhen(&interrupted);
+    std::vector<in_addr> targets;
+    for (const auto& interface : request.interfaces) targets.push_back(interface.broadcast);
+    socket.BroadcastTo(targets);
+    posix::PosixClock clock;
+
+    const std::int64_t start = clock.NowMicroseconds();
+    LastText failure;
+    if (!SendSearches(failure, socket, kBuildDeviceSettings.mask)) {
+        why = failure.Text();
+        return false;
+    }
+    const std::int64_t end = start + std::int64_t{request.waitMs} * 1000;
+    std::uint8_t datagram[kSearchAnswerBytes];
+    for (;;) {
+        const std::int64_t left = end - clock.NowMicroseconds();
+        if (left <= 0) break;
+        DeviceAddress sender;
+        if (!socket.ReceiveFrom(datagram, sizeof datagram, WaitLimit(left / 1000 + 1), sender)) {
+            if (socket.LastError() == EMSGSIZE) continue;  // not an answer; the wait goes on
+            break;
+        }
+        bool known = false;
+        for (const ScanAnswer& seen : answers) known = known || seen.address.networkOrder == sender.networkOrder;
+        if (known) continue;  // a host counts once, however often it answers
+        answers.push_back({sender, InterfaceName(socket.LastInterface()), socket.LastLength(),
+                           static_cast<long>((clock.NowMicroseconds() - start) / 1000)});
+    }
+    socket.Close();
+    return true;
+}
+
+int RunScan(const ScanRequest& request, const volatile std::sig_atomic_t& interrupted) {
+    std::vector<ScanAnswer> answers;
+    std::string why;
+    if (!ScanDevices(request, interrupted, answers, why)) {
+        std::fprintf(stderr, "scan failed: %s\n", why.c_str());
+        return kExitNoDevice;
+    }
+    if (interrupted) {
+        std::fprintf(stderr, "interrupted\n");
+        return kExitInterrupted;
+    }
+
+    for (const ScanAnswer& answer : answers) {
+        std::string line;
+        if (request.json) {
+            line = nlohmann::ordered_json{{"event", "device"},
+                                          {"address", AddressText(answer.address)},
+                                          {"interface", answer.interface},
+                                          {"answer_bytes", answer.bytes},
+                                          {"ms", answer.milliseconds}}
+                       .dump();
+        } else {
+            char text[128];
+            std::snprintf(text, sizeof text, "%-15s  %-15s  %4zu bytes  %5ld ms",
+                          AddressText(answer.address).c_str(), answer.interface.c_str(), answer.bytes,
+                          answer.milliseconds);
+            line = text;
+        }
+        std::printf("%s\n", line.c_str());
+    }
+    std::fflush(stdout);
+    const double seconds = request.waitMs / 1000.0;
+    if (answers.empty()) {
+        std::fprintf(stderr, "no device answered within %.1f s\n", seconds);
+        return kExitNoDevice;
+    }
+    std::fprintf(stderr, "%zu device%s answered within %.1f s\n", answers.size(),
+                 answers.size() == 1 ? "" : "s", seconds);
+    return kExitSuccess;
+}
+
+}  // namespace korvane::cli

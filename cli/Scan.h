@@ -1,0 +1,36 @@
+// `korvane --scan`: every host that answers the search, listed.
+#pragma once
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "protocol/DeviceAddress.h"
+
+#include "platform/posix/Interfaces.h"
+
+namespace korvane::cli {
+
+struct ScanRequest {
+    int waitMs;
+    std::vector<posix::BroadcastInterface> interfaces;  // empty: 255.255.255.255
+    bool json;
+};
+
+struct ScanAnswer {
+    DeviceAddress address;
+    std::string interface;
+    std::size_t bytes;
+    long milliseconds;  // after the first search
+};
+
+// Every host that answered within the wait, each once, in the order they
+// answered; false with a reason when the search could not be sent.
+bool ScanDevices(const ScanRequest& request, const volatile std::sig_atomic_t& interrupted,
+                 std::vector<ScanAnswer>& answers, std::string& why);
+
+// Lists them. Returns the exit status: 0 when a device answered, 2 when
+// none, 130 when interrupted.
+int RunScan(const ScanRequest& request, const volatile std::sig_atomic_t& interrupted);
+
+}  // namespace korvane::cli

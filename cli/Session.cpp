@@ -1,0 +1,59 @@
+#include "cli/Session.h"
+
+#include <cstdio>
+
+#include "cli/ExitStatus.h"
+#include "cli/Sha256.h"
+
+namespace korvane::cli {
+
+Session::Session(const char16_t* shownPath, const std::uint8_t* image, Clock& clock,
+                 const volatile std::sig_atomic_t& interrupted, std::vector<Output*> outputs,
+                 const char* knownSha256)
+    : m_shownPath(shownPath), m_image(image), m_knownSha256(knownSha256), m_clock(clock),
+      m_interrupted(interrupted),
+      m_outputs(std::move(outputs)), m_start(clock.NowMicroseconds()) {}
+
+void Session::SetStatus(const char16_t* text) {
+    // An accepted block's fact comes just before its progress text.
+    const bool isProgress = m_nextIsProgress;
+    m_nextIsProgress = false;
+    m_lastText = StatusText();
+    m_lastText.Append(text);
+    const std::int64_t now = m_clock.NowMicroseconds();
+    for (Output* output : m_outputs) output->Status(text, isProgress, now);
+}
+
+void Session::OnImage(const ImageFacts& image) {
+    ImageSummary summary{m_shownPath, image, {}};
+    if (m_knownSha256 != nullptr) {
+        std::snprintf(summary.sha256, sizeof summary.sha256, "%s", m_knownSha256);
+    } else {
+        Sha256Hex(m_image, image.length, summary.sha256);
+    }
+    m_imageKnown = true;
+    for (Output* output : m_outputs) output->Image(summary);
+}
+
+void Session::OnDevice(DeviceAddress address, HowFound how) {
+    for (Output* output : m_outputs) output->Device(address, how);
+}
+
+void Session::OnBlockAccepted(std::uint32_t acknowledged, std::uint32_t total) {
+    m_nextIsProgress = true;
+    const std::int64_t elapsed = m_clock.NowMicroseconds() - m_start;
+    for (Output* output : m_outputs) output->Progress(acknowledged, total, elapsed);
+}
+
+void Session::OnOutcome(const RunOutcome& outcome) {
+    if (!m_imageKnown) {
+        for (Output* output : m_outputs) output->NoImage(m_shownPath);
+    }
+    const bool interrupted = m_interrupted != 0 && outcome.verdict != Verdict::Success;
+    m_exitStatus = ExitStatusOf(outcome, interrupted);
+    const ResultSummary result{outcome, m_exitStatus, interrupted,
+                               m_clock.NowMicroseconds() - m_start, m_lastText.c_str()};
+    for (Output* output : m_outputs) output->Result(result);
+}
+
+}  // namespace korvane::cli

@@ -1,0 +1,144 @@
+#include "cli/TextOutput.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "cli/BatchedWriter.h"
+#include "platform/posix/Utf8.h"
+
+namespace korvane::cli {
+namespace {
+
+constexpr std::int64_t kRedrawUs = 100000;  // at most ten redraws a second
+
+int TerminalColumns(int fd) {
+    winsize size{};
+    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+}
+
+// Cuts a UTF-8 line to `columns`. Characters beyond ASCII count as two
+// columns, so that wide ones never wrap the line; narrow ones merely leave
+// a little room.
+std::size_t CutToColumns(const std::string& line, int columns) {
+    int used = 0;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        const unsigned char c = static_cast<unsigned char>(line[at]);
+        std::size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        const int width = c < 0x80 ? 1 : 2;
+        if (used + width > columns) break;
+        used += width;
+        at += length;
+    }
+    return at;
+}
+
+constexpr std::size_t kLongestLine = PATH_MAX * 4 + 128;
+
+void AppendProgressDetails(std::string& line, std::uint32_t acknowledged, std::uint32_t total,
+                           double bytesPerSecond) {
+    char details[96];
+    const unsigned percent = total == 0 ? 0u : unsigned(std::uint64_t{acknowledged} * 100 / total);
+    if (bytesPerSecond <= 0) {
+        std::snprintf(details, sizeof details, "  %u%%", percent);
+    } else {
+        const long left = long((total - acknowledged) / bytesPerSecond + 0.5);
+        std::snprintf(details, sizeof details, "  %u%%  %.0f KiB/s  %ld:%02ld left", percent,
+                      bytesPerSecond / 1024, left / 60, left % 60);
+    }
+    line += details;
+}
+
+}  // namespace
+
+void Descriptor::Write(const char* data, std::size_t bytes) {
+    while (m_readerPresent && bytes > 0) {
+        const ssize_t n = ::write(m_fd, data, bytes);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            m_readerPresent = false;
+            return;
+        }
+        data += n;
+        bytes -= static_cast<std::size_t>(n);
+    }
+}
+
+void ShownText(const char16_t* text, std::string& line) {
+    // Status texts are short; only a dropped path can be long.
+    line.resize(kLongestLine);
+    if (!posix::Utf16ToUtf8(text, line.data(), line.size())) line.assign("?");
+    line.resize(std::char_traits<char>::length(line.c_str()));
+    if (!line.empty() && line.back() == '\n') line.pop_back();
+    for (char& c : line) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) c = '?';
+    }
+}
+
+TextLines::TextLines(BatchedWriter& out, std::string prefix)
+    : m_out(out), m_prefix(std::move(prefix)) {
+    m_line.reserve(kLongestLine);
+}
+
+void TextLines::Status(const char16_t* text, bool isProgress, std::int64_t) {
+    ShownText(text, m_line);
+    m_line.insert(0, m_prefix);
+    m_line += '\n';
+    // Any other text may be followed by a long wait, and it is the verdict
+    // or leads to it: it goes out at once.
+    m_out.Write(m_line, !isProgress);
+}
+
+TerminalLine::TerminalLine(int fd) : m_out(fd) {
+    m_line.reserve(kLongestLine);
+    m_drawn.reserve(kLongestLine);
+}
+
+void TerminalLine::Progress(std::uint32_t acknowledged, std::uint32_t total, std::int64_t elapsedUs) {
+    if (m_firstBlockUs < 0) {
+        m_firstBlockUs = elapsedUs;
+        m_firstBlockBytes = acknowledged;
+    }
+    m_acknowledged = acknowledged;
+    m_total = total;
+    m_elapsedUs = elapsedUs;
+}
+
+void TerminalLine::Status(const char16_t* text, bool isProgress, std::int64_t nowUs) {
+    ShownText(text, m_line);
+    if (!isProgress) {
+        Draw(m_line, nowUs);
+        return;
+    }
+    if (m_lastDrawUs >= 0 && nowUs - m_lastDrawUs < kRedrawUs) return;
+    const std::int64_t span = m_elapsedUs - m_firstBlockUs;
+    const double rate = span > 0 ? double(m_acknowledged - m_firstBlockBytes) * 1e6 / double(span) : 0;
+    AppendProgressDetails(m_line, m_acknowledged, m_total, rate);
+    Draw(m_line, nowUs);
+}
+
+void TerminalLine::Result(const ResultSummary&) {
+    // The verdict was drawn as it came; end the line it stands on.
+    if (m_drawnAny) m_out.Write("\n", 1);
+}
+
+void TerminalLine::Draw(const std::string& line, std::int64_t nowUs) {
+    m_drawn.assign("\r\033[K");
+    m_drawn.append(line, 0, CutToColumns(line, TerminalColumns(m_out.fd()) - 1));
+    m_out.Write(m_drawn.data(), m_drawn.size());
+    m_lastDrawUs = nowUs;
+    m_drawnAny = true;
+}
+
+void VerdictOnly::Result(const ResultSummary& result) {
+    ShownText(result.lastText, m_line);
+    m_line += '\n';
+    m_out.Write(m_line.data(), m_line.size());
+}
+
+}  // namespace korvane::cli

@@ -1,0 +1,77 @@
+// The product's texts on stdout: one line each when stdout is not a
+// terminal; on a terminal one line replaced in place, cut to its width, the
+// progress text with percent, rate and time left; or the verdict only.
+#pragma once
+
+#include <string>
+
+#include "cli/Output.h"
+
+namespace korvane::cli {
+
+// Writes all of it, or gives up for good once nobody reads: the update goes
+// on regardless, and the exit status still tells the verdict.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    void Write(const char* data, std::size_t bytes);
+    int fd() const { return m_fd; }
+
+private:
+    int m_fd;
+    bool m_readerPresent = true;
+};
+
+// The text as UTF-8 into `line`, without a final line feed, its control
+// characters as '?': a file name could otherwise act on the terminal or
+// break a line. Reuses the string's room, so a run's texts allocate nothing.
+void ShownText(const char16_t* text, std::string& line);
+
+class BatchedWriter;
+
+// Not a terminal: one line per text, progress lines written in batches.
+class TextLines final : public Output {
+public:
+    // `prefix` starts every line: a fleet names each line's device.
+    explicit TextLines(BatchedWriter& out, std::string prefix = "");
+    void Status(const char16_t* text, bool isProgress, std::int64_t nowUs) override;
+
+private:
+    BatchedWriter& m_out;
+    std::string m_prefix;
+    std::string m_line;
+};
+
+class TerminalLine final : public Output {
+public:
+    explicit TerminalLine(int fd);
+    void Status(const char16_t* text, bool isProgress, std::int64_t nowUs) override;
+    void Progress(std::uint32_t acknowledged, std::uint32_t total, std::int64_t elapsedUs) override;
+    void Result(const ResultSummary& result) override;
+
+private:
+    void Draw(const std::string& line, std::int64_t nowUs);
+
+    Descriptor m_out;
+    std::string m_line;
+    std::string m_drawn;
+    std::int64_t m_lastDrawUs = -1;
+    std::uint32_t m_acknowledged = 0;
+    std::uint32_t m_total = 0;
+    std::int64_t m_firstBlockUs = -1;
+    std::uint32_t m_firstBlockBytes = 0;
+    std::int64_t m_elapsedUs = 0;
+    bool m_drawnAny = false;
+};
+
+class VerdictOnly final : public Output {
+public:
+    explicit VerdictOnly(int fd) : m_out(fd) {}
+    void Result(const ResultSummary& result) override;
+
+private:
+    Descriptor m_out;
+    std::string m_line;
+};
+
+}  // namespace korvane::cli

@@ -1,0 +1,51 @@
+#include "platform/posix/Interfaces.h"
+
+#include <ifaddrs.h>
+#include <net/if.h>
+
+namespace korvane::posix {
+namespace {
+
+bool CanBroadcast(const ifaddrs& entry) {
+    return (entry.ifa_flags & IFF_UP) && (entry.ifa_flags & IFF_BROADCAST) &&
+           !(entry.ifa_flags & IFF_LOOPBACK) && entry.ifa_broadaddr != nullptr;
+}
+
+}  // namespace
+
+bool SelectBroadcastInterfaces(const std::string& name, std::vector<BroadcastInterface>& chosen,
+                               std::string& why) {
+    chosen.clear();
+    ifaddrs* all = nullptr;
+    if (::getifaddrs(&all) != 0) {
+        why = "cannot list the network interfaces";
+        return false;
+    }
+    const bool every = name == "all";
+    bool exists = false;
+    bool hasIpv4 = false;
+    for (const ifaddrs* entry = all; entry != nullptr; entry = entry->ifa_next) {
+        if (!every && name != entry->ifa_name) continue;
+        exists = true;
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
+        hasIpv4 = true;
+        if (!CanBroadcast(*entry)) continue;
+        chosen.push_back({entry->ifa_name,
+                          reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr,
+                          reinterpret_cast<const sockaddr_in*>(entry->ifa_broadaddr)->sin_addr});
+    }
+    ::freeifaddrs(all);
+    if (!chosen.empty()) return true;
+    if (every) {
+        why = "no interface is up with an IPv4 address that can broadcast";
+    } else if (!exists) {
+        why = "no interface named '" + name + "'";
+    } else if (!hasIpv4) {
+        why = "interface '" + name + "' has no IPv4 address";
+    } else {
+        why = "interface '" + name + "' is down, loopback or cannot broadcast";
+    }
+    return false;
+}
+
+}  // namespace korvane::posix

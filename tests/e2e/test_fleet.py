@@ -1,0 +1,180 @@
+"""Many devices at once: each gets a single run's behaviour, and one
+device's failure or silence holds up none of the others."""
+
+import fcntl
+import json
+import os
+import pty
+import signal
+import struct
+import subprocess
+import termios
+import time
+
+import harness
+from harness import DIRECT_EDITION, SUCCESS, Devsim
+from test_reports import read_terminal
+
+# The eight devices of a small production line, three of them faulty.
+LINE = {
+    "127.0.0.11": (),
+    "127.0.0.12": ("--fault", "wrong-token", "--fault-block", "3"),
+    "127.0.0.13": (),
+    "127.0.0.14": ("--fault", "refuse"),
+    "127.0.0.15": ("--fault", "silent", "--fault-block", "2"),
+    "127.0.0.16": (),
+    "127.0.0.17": (),
+    "127.0.0.18": (),
+}
+RESULTS = {"127.0.0.12": "failed", "127.0.0.14": "not reached", "127.0.0.15": "failed"}
+
+
+class Fleet(harness.TestCase):
+    def start_line(self, devices, once=True):
+        emulators = {}
+        for address, fault in devices.items():
+            workdir = os.path.join(self.workdir, address)
+            os.mkdir(workdir)
+            emulators[address] = self.enterContext(
+                Devsim(workdir, "--bind", address, *fault, once=once))
+        return emulators
+
+    def run_fleet(self, *args, stdin=None):
+        started = time.monotonic()
+        done = subprocess.run([DIRECT_EDITION.program, *args], capture_output=True, input=stdin,
+                              timeout=harness.RUN_LIMIT_S)
+        return done, time.monotonic() - started
+
+    def test_a_line_of_eight_with_three_faulty_devices(self):
+        data = os.urandom(128 * 40 + 17)
+        path = self.write_file("image.bin", data)
+        emulators = self.start_line(LINE)
+        args = [arg for address in LINE for arg in ("--device", address)]
+        done, took = self.run_fleet(*args, path)
+
+        self.assertEqual(done.returncode, 1)  # the worst: a device that may hold part of the image
+        for address, emulator in emulators.items():
+            with self.subTest(address):
+                if address not in RESULTS:
+                    self.assertEqual(emulator.received(), data)
+        # Not a terminal: each text on its own line, named by its device.
+        lines = done.stdout.decode().splitlines()
+        for address in LINE:
+            own = [line.split(": ", 1)[1] for line in lines if line.startswith(address + ": ")]
+            self.assertEqual(own[0], path)
+            self.assertEqual(own[-1], SUCCESS if address not in RESULTS else DIRECT_EDITION.failed)
+        # The silent one ends at its limit, and last: nobody waited for it.
+        self.assertGreater(took, 10)
+        self.assertLess(took, 12)
+        last_line = {line.split(": ", 1)[0]: index for index, line in enumerate(lines)}
+        self.assertEqual(max(last_line, key=last_line.get), "127.0.0.15")
+        table = done.stderr.decode().splitlines()
+        rows = {line.split()[0]: line for line in table if line.startswith("127.")}
+        for address in LINE:
+            expected = RESULTS.get(address, "updated")
+            self.assertIn(f"  {expected}  ", rows[address] + "  ")
+            if address not in RESULTS:
+                seconds = float(rows[address].split()[3].rstrip("s"))
+                self.assertLess(seconds, 5, "held up by another device")
+        self.assertIn("no answer within 10 s", rows["127.0.0.15"])
+        self.assertIn("wrong token", rows["127.0.0.12"])
+        self.assertEqual(table[-1], "8 devices: 5 updated, 2 failed, 1 not reached")
+
+    def test_the_worst_result_decides_the_exit_status(self):
+        data = os.urandom(300)
+        path = self.write_file("image.bin", data)
+        cases = (
+            ("all updated", {"127.0.0.21": (), "127.0.0.22": ()}, 0),
+            ("one not reached", {"127.0.0.23": (), "127.0.0.24": ("--fault", "refuse")}, 3),
+            ("not reached beats nothing", {"127.0.0.25": ("--fault", "refuse"),
+                                           "127.0.0.26": ("--fault", "close")}, 1),
+        )
+        for name, devices, status in cases:
+            with self.subTest(name):
+                self.start_line(devices)
+                args = [arg for address in devices for arg in ("-d", address)]
+                done, _ = self.run_fleet(*args, path)
+                self.assertEqual(done.returncode, status, done.stderr.decode())
+        with self.subTest("file refused"):
+            done, _ = self.run_fleet("-d", "127.0.0.27", "-d", "127.0.0.28",
+                                     os.path.join(self.workdir, "missing.bin"))
+            self.assertEqual(done.returncode, 4)
+
+    def test_devices_from_a_list_with_comments(self):
+        data = os.urandom(500)
+        path = self.write_file("image.bin", data)
+        emulators = self.start_line({"127.0.0.31": (), "127.0.0.32": ()}, once=False)
+        listing = b"# the line's devices\n127.0.0.31   # left\n\n  127.0.0.32\n"
+        list_path = self.write_file("devices.txt", listing)
+        for name, args, stdin in (("file", ("--devices-from", list_path), None),
+                                  ("stdin", ("--devices-from", "-"), listing)):
+            with self.subTest(name):
+                done, _ = self.run_fleet(*args, "--json", path, stdin=stdin)
+                self.assertEqual(done.returncode, 0, done.stderr.decode())
+                events = [json.loads(line) for line in done.stdout.decode().splitlines()]
+                self.assertEqual(events[-1]["event"], "summary")
+                self.assertEqual(events[-1]["results"],
+                                 {"127.0.0.31": "updated", "127.0.0.32": "updated"})
+                results = {e["device"]: e for e in events if e["event"] == "result"}
+                self.assertEqual(set(results), {"127.0.0.31", "127.0.0.32"})
+                self.assertTrue(all(r["ok"] for r in results.values()))
+                for emulator in emulators.values():
+                    self.assertEqual(emulator.received(), data)
+
+    def test_an_interruption_closes_every_connection_and_says_how_far_each_got(self):
+        path = self.write_file("image.bin", os.urandom(128 * 3000))
+        devices = {"127.0.0.51": ("--delay-ms", "5"), "127.0.0.52": ("--delay-ms", "5"),
+                   "127.0.0.53": ("--delay-ms", "5")}
+        emulators = self.start_line(devices)
+        process = subprocess.Popen([DIRECT_EDITION.program, *[a for d in devices for a in ("-d", d)],
+                                    path], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        time.sleep(1.0)
+        sent = time.monotonic()
+        process.send_signal(signal.SIGINT)
+        _, stderr = process.communicate(timeout=10)
+        self.assertLess(time.monotonic() - sent, 0.5)
+        self.assertEqual(process.returncode, 130)
+        rows = [line.split() for line in stderr.decode().splitlines() if line.startswith("127.")]
+        self.assertEqual([row[1] for row in rows], ["interrupted"] * 3)
+        self.assertTrue(all(0 < int(row[2]) < 128 * 3000 for row in rows), rows)
+        for emulator in emulators.values():
+            emulator.wait()  # each saw its connection close
+
+    def test_on_a_terminal_one_line_per_device(self):
+        path = self.write_file("image.bin", os.urandom(128 * 600))
+        devices = {"127.0.0.61": ("--delay-ms", "1"), "127.0.0.62": ("--delay-ms", "1"),
+                   "127.0.0.63": ("--fault", "refuse")}
+        self.start_line(devices)
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 60, 0, 0))
+        process = subprocess.Popen([DIRECT_EDITION.program, *[a for d in devices for a in ("-d", d)],
+                                    path], stdout=slave, stderr=subprocess.PIPE)
+        os.close(slave)
+        pieces = read_terminal(master, process, harness.RUN_LIMIT_S)
+        process.communicate(timeout=10)
+        os.close(master)
+        self.assertEqual(process.returncode, 3)
+        frames = b"".join(data for _, data in pieces).decode().split("\x1b[3A")
+        span = pieces[-1][0] - pieces[0][0]
+        self.assertLessEqual(len(frames), span * 10 + 3, f"{len(frames)} frames in {span:.2f} s")
+        last = [line.split("\r\x1b[K")[-1] for line in frames[-1].split("\r\n") if line]
+        self.assertEqual([line.split()[0] for line in last], list(devices))
+        shown = [line.split("\r\x1b[K")[-1] for frame in frames for line in frame.split("\r\n")]
+        self.assertLess(max(len(line) for line in shown), 60)
+        self.assertTrue(last[0].endswith("updated") and last[1].endswith("updated"), last)
+        self.assertTrue(last[2].endswith("not reached"), last)
+
+    def test_a_device_named_twice_is_a_usage_error(self):
+        path = self.write_file("image.bin", b"x")
+        list_path = self.write_file("devices.txt", b"127.0.0.41\n127.0.0.42 # again below\n127.0.0.41\n")
+        for args in (("-d", "127.0.0.41", "-d", "127.0.0.41"), ("--devices-from", list_path),
+                     ("-d", "127.0.0.42", "--devices-from", list_path)):
+            with self.subTest(args=args):
+                done, _ = self.run_fleet(*args, path)
+                self.assertEqual(done.returncode, 64)
+                self.assertIn("named twice", done.stderr.decode())
+                self.assertEqual(done.stdout, b"")
+
+
+if __name__ == "__main__":
+    harness.main()

@@ -1,0 +1,212 @@
+"""What the front ends report beyond the texts: JSON events, the line on a
+terminal, and what an interruption leaves behind."""
+
+import fcntl
+import hashlib
+import json
+import os
+import pty
+import re
+import select
+import signal
+import struct
+import subprocess
+import termios
+import time
+
+import harness
+from harness import DIRECT_EDITION, EDITIONS, PROGRESS_UPDATED, SUCCESS, Devsim
+
+
+def run_json(program, *args):
+    done = subprocess.run([program, "--json", *args], capture_output=True,
+                          timeout=harness.RUN_LIMIT_S)
+    events = [json.loads(line) for line in done.stdout.decode("utf-8").splitlines()]
+    return done.returncode, events
+
+
+class JsonEvents(harness.TestCase):
+    def assertWellFormed(self, events):
+        """start first, result last, each once; the texts as status events."""
+        names = [event["event"] for event in events]
+        self.assertEqual(names[0], "start")
+        self.assertEqual(names[-1], "result")
+        self.assertEqual((names.count("start"), names.count("result")), (1, 1))
+        self.assertEqual(events[0]["schema"], 1)
+
+    def test_every_outcome_is_one_result_event(self):
+        image = os.urandom(300)
+        cases = (
+            # name, emulator arguments (None: no emulator), file, exit status, stage, cause, block
+            ("success", (), image, 0, None, None, None),
+            ("missing file", None, None, 4, "file", "cannot-open", None),
+            ("empty file", None, b"", 4, "file", "empty", None),
+            ("refused", ("--fault", "refuse"), image, 3, "connection", "refused", None),
+            ("closed", ("--fault", "close", "--fault-block", "2"), image, 1, "transfer", "closed", 2),
+            ("short answer", ("--fault", "short", "--fault-block", "3"), image, 1, "transfer",
+             "answer-length", 3),
+            ("wrong token", ("--fault", "wrong-token", "--fault-block", "2"), image, 1, "transfer",
+             "wrong-token", 2),
+        )
+        for name, devsim_args, data, status, stage, cause, block in cases:
+            with self.subTest(name):
+                path = (self.write_file("image.bin", data) if data is not None
+                        else os.path.join(self.workdir, "missing.bin"))
+                if devsim_args is None:
+                    code, events = run_json(DIRECT_EDITION.program, "--device", harness.DEVICE, path)
+                else:
+                    with Devsim(self.workdir, *devsim_args):
+                        code, events = run_json(DIRECT_EDITION.program, "--device", harness.DEVICE,
+                                                path)
+                self.assertEqual(code, status)
+                self.assertWellFormed(events)
+                start, result = events[0], events[-1]
+                self.assertEqual((start["file"], start["edition"]), (path, "direct"))
+                if data:
+                    self.assertEqual((start["length"], start["cut"], start["sha256"]),
+                                     (len(data), False, hashlib.sha256(data).hexdigest()))
+                    device = [e for e in events if e["event"] == "device"]
+                    self.assertEqual(device, [{"event": "device", "address": harness.DEVICE,
+                                               "how": "given"}])
+                else:
+                    self.assertIsNone(start["sha256"])
+                self.assertEqual((result["ok"], result["exit_status"], result["stage"],
+                                  result["cause"], result["block"]),
+                                 (status == 0, status, stage, cause, block))
+                if block is not None:
+                    self.assertEqual(result["offset"], (block - 1) * 128)
+                    self.assertEqual(result["bytes"], (block - 1) * 128)
+                if cause == "answer-length":
+                    self.assertEqual(result["answer_bytes"], 83)
+                texts = [e["text"] for e in events if e["event"] == "status"]
+                self.assertEqual(texts[0], path)
+                self.assertEqual(texts[-1], SUCCESS if status == 0 else DIRECT_EDITION.failed)
+
+    def test_progress_events_are_few_and_end_with_the_last(self):
+        data = os.urandom(128 * 400)
+        path = self.write_file("image.bin", data)
+        with Devsim(self.workdir, "--delay-ms", "1"):
+            code, events = run_json(DIRECT_EDITION.program, "--device", harness.DEVICE, path)
+        self.assertEqual(code, 0)
+        progress = [e for e in events if e["event"] == "progress"]
+        result = events[-1]
+        self.assertEqual(progress[-1]["acknowledged"], len(data))
+        self.assertLessEqual(len(progress), result["elapsed_ms"] / 100 + 2)
+        statuses = [e["text"] for e in events if e["event"] == "status"]
+        self.assertEqual(statuses[-401:-1], harness.progress(len(data)))
+
+    def test_a_longer_file_is_cut_and_says_so(self):
+        data = os.urandom(harness.MAX_IMAGE + 1000)
+        path = self.write_file("long.bin", data)
+        with Devsim(self.workdir):
+            done = subprocess.run([DIRECT_EDITION.program, "--json", "--device", harness.DEVICE, path],
+                                  capture_output=True, timeout=harness.RUN_LIMIT_S)
+        self.assertEqual(done.returncode, 0)
+        start = json.loads(done.stdout.decode().splitlines()[0])
+        sent = data[:harness.MAX_IMAGE]
+        self.assertEqual((start["length"], start["file_bytes"], start["cut"], start["sha256"]),
+                         (len(sent), len(data), True, hashlib.sha256(sent).hexdigest()))
+        person = done.stderr.decode().splitlines()
+        self.assertEqual(person[0], f"image {path}: {len(sent)} bytes, sha256 "
+                                    f"{hashlib.sha256(sent).hexdigest()}")
+        self.assertIn(f"warning: the file has {len(data)} bytes; only its first {len(sent)} are sent",
+                      person[1])
+
+    def test_every_line_is_json_whatever_the_file_is_called(self):
+        name = b'fw "quoted" \\back\nline \xff\xfe.bin'
+        path = os.path.join(self.workdir.encode(), name)
+        with open(path, "wb") as file:
+            file.write(b"\x01" * 200)
+        for edition in EDITIONS:
+            with self.subTest(edition.name), Devsim(self.workdir):
+                code, events = run_json(edition.program, "--device", harness.DEVICE, path)
+                self.assertEqual(code, 0)
+                self.assertWellFormed(events)
+                shown = path.decode("utf-8", errors="replace")
+                self.assertEqual(events[0]["file"], shown)
+                self.assertEqual(events[0]["edition"], edition.name)
+                self.assertEqual(events[1], {"event": "status", "text": shown})
+
+
+def read_terminal(master, process, limit_s):
+    """Everything the program writes to its terminal, with the time each
+    piece arrived."""
+    pieces = []
+    deadline = time.monotonic() + limit_s
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([master], [], [], 0.05)
+        if ready:
+            try:
+                data = os.read(master, 65536)
+            except OSError:  # the program is gone and its side closed
+                break
+            if not data:
+                break
+            pieces.append((time.monotonic(), data))
+        elif process.poll() is not None:
+            break
+    return pieces
+
+
+class TerminalLine(harness.TestCase):
+    def run_on_terminal(self, columns, *args):
+        master, slave = pty.openpty()
+        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+        process = subprocess.Popen(args, stdout=slave, stderr=subprocess.PIPE)
+        os.close(slave)
+        pieces = read_terminal(master, process, harness.RUN_LIMIT_S)
+        process.communicate(timeout=10)
+        os.close(master)
+        return process.returncode, pieces
+
+    def test_one_line_cut_to_the_width_redrawn_at_most_ten_times_a_second(self):
+        data = os.urandom(128 * 1500)
+        path = self.write_file("a-rather-long-file-name-for-a-narrow-terminal.bin", data)
+        for columns in (40, 200):
+            with self.subTest(columns=columns), Devsim(self.workdir, "--delay-ms", "1"):
+                status, pieces = self.run_on_terminal(
+                    columns, DIRECT_EDITION.program, "--device", harness.DEVICE, path)
+                self.assertEqual(status, 0)
+                # The terminal itself turns each line feed into a return and a line feed.
+                output = b"".join(data for _, data in pieces).decode().replace("\r\n", "\n")
+                self.assertTrue(output.endswith("\n"))
+                draws = output[:-1].split("\r\x1b[K")[1:]
+                self.assertTrue(all(len(draw) < columns for draw in draws),
+                                max(draws, key=len))
+                self.assertEqual(draws[-1], SUCCESS)
+                progress = [d for d in draws if d.startswith(PROGRESS_UPDATED)]
+                self.assertTrue(progress)
+                if columns == 200:
+                    self.assertRegex(progress[-1], r"Total: 192000  \d+%  \d+ KiB/s  \d+:\d\d left$")
+                first = next(t for t, d in pieces if PROGRESS_UPDATED.encode() in d)
+                span = pieces[-1][0] - first
+                self.assertLessEqual(len(progress), span * 10 + 2, f"{len(progress)} in {span:.2f} s")
+
+
+class Interruption(harness.TestCase):
+    def test_sigint_ends_the_update_at_once_and_says_how_far_it_got(self):
+        data = os.urandom(128 * 3000)
+        path = self.write_file("image.bin", data)
+        for sig in (signal.SIGINT, signal.SIGTERM):
+            with self.subTest(signal=sig.name), Devsim(self.workdir, "--delay-ms", "5") as devsim:
+                process = subprocess.Popen([DIRECT_EDITION.program, "--device", harness.DEVICE, path],
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                time.sleep(1.0)
+                sent = time.monotonic()
+                process.send_signal(sig)
+                stdout, stderr = process.communicate(timeout=10)
+                took = time.monotonic() - sent
+                self.assertEqual(process.returncode, 130)
+                self.assertLess(took, 0.5)
+                last = stderr.decode().splitlines()[-1]
+                match = re.fullmatch(r"interrupted at block (\d+) of 3000 \(offset (\d+)\); "
+                                     r"the device may hold a partial image", last)
+                self.assertIsNotNone(match, last)
+                self.assertEqual(int(match[2]), (int(match[1]) - 1) * 128)
+                self.assertGreater(int(match[1]), 1)
+                self.assertNotIn(SUCCESS, stdout.decode())
+                devsim.wait()  # the connection was closed: the emulator's one run is over
+
+
+if __name__ == "__main__":
+    harness.main()

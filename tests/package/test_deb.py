@@ -1,0 +1,219 @@
+"""The Debian package as a user gets it: built from the build tree with cpack,
+installed with dpkg, its installed programs run, and removed again, whatever
+happened in between.
+
+Runs in a network namespace of its own, so the dry runs, the broadcast
+included, never leave the machine. Needs root; exits 77 (skipped) without."""
+
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+PACKAGE = "korvane"
+PROGRAMS = ("korvane", "korvane-direct", "korvane-devsim")
+BIN = "/usr/bin"
+_INSIDE = "KORVANE_PACKAGE_TEST_INSIDE"
+LIMIT_S = 60
+
+# Everything the package holds, and nothing else: tests and benchmarks stay out.
+EXPECTED_FILES = {f"usr/bin/{p}" for p in PROGRAMS} \
+    | {f"usr/share/man/man1/{p}.1.gz" for p in PROGRAMS} \
+    | {f"usr/share/bash-completion/completions/{p}" for p in PROGRAMS} \
+    | {"usr/share/doc/korvane/json-events.md"}
+
+# (field, check, what it must be)
+CONTROL_FIELDS = [
+    ("Package", lambda v: v == PACKAGE, PACKAGE),
+    ("Version", lambda v: v == os.environ["KORVANE_PACKAGE_VERSION"], "the project's version"),
+    ("Section", lambda v: v == "utils", "utils"),
+    ("Maintainer", lambda v: re.fullmatch(r"[^<>]+ <[^<>@\s]+@[^<>\s]+>", v) is not None,
+     "Name <address>"),
+    ("Architecture", lambda v: v == subprocess.run(
+        ["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip(),
+     "this machine's"),
+    # Computed by dpkg-shlibdeps from what the programs link.
+    ("Depends", lambda v: {"libc6", "libstdc++6"} <= {d.split()[0] for d in v.split(", ") if d},
+     "libc6 and libstdc++6 at least"),
+]
+
+# (words typed, the last one being completed, the candidates, how they must
+# match): "exactly"; "at least" these; "emulator values": at least these, and
+# nothing the emulator would refuse as the option's value.
+COMPLETIONS = [
+    (["korvane-direct", "--devi"], {"--device", "--devices-from"}, "exactly"),
+    (["korvane", "--js"], {"--json"}, "exactly"),
+    (["korvane-direct", "--json", "-"], {"-d", "--device", "--json", "-q", "--quiet", "-h",
+                                         "--help", "--version"}, "at least"),
+    (["korvane-direct", "--device", "localh"], {"localhost"}, "exactly"),
+    (["korvane-direct", "--device=localh"], {"--device=localhost"}, "exactly"),
+    (["korvane-direct", "fw"], {"fw.bin"}, "exactly"),
+    (["korvane-direct", "--", "--w"], {"--weird.bin"}, "exactly"),
+    (["korvane-devsim", "--output"], {"--output"}, "at least"),
+    (["korvane-devsim", "--output", "fw"], {"fw.bin"}, "exactly"),
+    (["korvane-devsim", "--fault", ""], {"refuse", "unresponsive", "close", "split",
+                                         "wrong-token", "short", "long", "silent"},
+     "emulator values"),
+    (["korvane-devsim", "--fault", "wr"], {"wrong-token"}, "exactly"),
+    (["korvane-devsim", "--udp-fault", ""], {"silent", "empty", "oversize", "several"},
+     "emulator values"),
+    (["korvane-devsim", "--port", ""], set(), "exactly"),
+]
+
+
+def run(args, **kwargs):
+    return subprocess.run(args, capture_output=True, timeout=LIMIT_S, **kwargs)
+
+
+def checked(args, **kwargs):
+    done = run(args, **kwargs)
+    if done.returncode != 0:
+        raise AssertionError(f"{' '.join(args)} exited {done.returncode}:\n"
+                             f"{done.stdout.decode(errors='replace')}"
+                             f"{done.stderr.decode(errors='replace')}")
+    return done.stdout.decode()
+
+
+class InstalledPackage(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="korvane-package-")
+        cls.addClassCleanup(shutil.rmtree, cls.work, ignore_errors=True)
+        checked([os.environ["KORVANE_CPACK"], "-G", "DEB",
+                 "--config", os.environ["KORVANE_CPACK_CONFIG"], "-B", cls.work])
+        debs = [n for n in os.listdir(cls.work) if n.endswith(".deb")]
+        if len(debs) != 1:
+            raise AssertionError(f"cpack made {debs}, not one .deb")
+        cls.deb = os.path.join(cls.work, debs[0])
+        # Registered before installing: a half-done install is removed too.
+        cls.addClassCleanup(cls.remove_package)
+        checked(["dpkg", "-i", cls.deb])
+
+    @staticmethod
+    def remove_package():
+        done = run(["dpkg", "--purge", PACKAGE])
+        if done.returncode != 0:
+            sys.stderr.write(f"could not remove {PACKAGE}: {done.stderr.decode()}\n")
+
+    def test_control_fields(self):
+        for field, check, wanted in CONTROL_FIELDS:
+            with self.subTest(field=field):
+                value = checked(["dpkg-deb", "--field", self.deb, field]).strip()
+                self.assertTrue(check(value), f"{field}: {value!r}, wanted {wanted}")
+
+    def test_holds_the_linux_tools_only(self):
+        listing = checked(["dpkg-deb", "--contents", self.deb]).splitlines()
+        files = {line.split()[-1].lstrip("./") for line in listing if not line.startswith("d")}
+        self.assertEqual(files, EXPECTED_FILES)
+
+    def test_installed_programs_tell_the_built_version(self):
+        for program, built in (("korvane-direct", os.environ["KORVANE_BUILT_DIRECT"]),
+                               ("korvane", os.environ["KORVANE_BUILT_DISCOVERY"])):
+            with self.subTest(program=program):
+                installed = checked([f"{BIN}/{program}", "--version"])
+                self.assertRegex(installed, rf"^{program} \d+\.\d+\.\d+")
+                self.assertEqual(installed, checked([built, "--version"]))
+
+    def test_dry_runs(self):
+        # (program, its arguments, the emulator's): the fixed address given,
+        # and the broadcast search, which the namespace keeps on loopback.
+        runs = [("korvane-direct", ["--device", "127.0.0.1"], []),
+                ("korvane", [], ["--discovery"])]
+        image = os.urandom(70000)  # not a whole number of blocks
+        firmware = os.path.join(self.work, "fw.bin")
+        with open(firmware, "wb") as f:
+            f.write(image)
+        for program, args, emulator_args in runs:
+            with self.subTest(program=program):
+                received = os.path.join(self.work, f"received-{program}.bin")
+                ready = os.path.join(self.work, f"ready-{program}")
+                emulator = subprocess.Popen(
+                    [f"{BIN}/korvane-devsim", "--once", "--output", received,
+                     "--ready-file", ready, *emulator_args],
+                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+                try:
+                    deadline = time.monotonic() + 10
+                    while not os.path.exists(ready):
+                        self.assertIsNone(emulator.poll(), "the emulator ended before it was ready")
+                        self.assertLess(time.monotonic(), deadline, "the emulator never got ready")
+                        time.sleep(0.01)
+                    done = run([f"{BIN}/{program}", *args, firmware])
+                    self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+                    self.assertEqual(emulator.wait(timeout=LIMIT_S), 0, emulator.stderr.read())
+                finally:
+                    if emulator.poll() is None:
+                        emulator.kill()
+                        emulator.wait()
+                    emulator.stderr.close()
+                with open(received, "rb") as f:
+                    self.assertEqual(f.read(), image)
+
+    def test_man_pages(self):
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                path = checked(["man", "-w", program]).strip()
+                self.assertEqual(path, f"/usr/share/man/man1/{program}.1.gz")
+                page = checked(["man", "-P", "cat", program],
+                               env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8"))
+                # Made from the program's --help: the options are there.
+                self.assertIn("--help", page)
+                if program != "korvane-devsim":
+                    self.assertIn("--device", page)
+
+    def test_bash_completion(self):
+        files = os.path.join(self.work, "completion-files")
+        os.mkdir(files)
+        for name in ("fw.bin", "--weird.bin"):
+            open(os.path.join(files, name), "wb").close()
+        for words, wanted, how in COMPLETIONS:
+            with self.subTest(line=" ".join(words)):
+                script = (f'. /usr/share/bash-completion/completions/{words[0]}\n'
+                          'COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))\n'
+                          'COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}\n'
+                          f'PATH={BIN}:$PATH\n'
+                          'spec=$(complete -p "$1") || exit 3\n'
+                          'function=${spec#*-F }; function=${function%% *}\n'
+                          '"$function" "$1" "${COMP_WORDS[COMP_CWORD]}" '
+                          '"${COMP_WORDS[COMP_CWORD-1]}"\n'
+                          'printf "%s\\n" "${COMPREPLY[@]}"\n')
+                got = set(checked(["bash", "--norc", "-c", script, "bash", *words],
+                                  cwd=files).split("\n")) - {""}
+                if how == "exactly":
+                    self.assertEqual(got, wanted)
+                else:
+                    self.assertLessEqual(wanted, got)
+                if how == "emulator values":
+                    for value in got:
+                        self.assertTrue(emulator_takes(words[-2], value), value)
+
+
+def emulator_takes(option, value):
+    """Whether the installed emulator takes `value` for `option`: a port out
+    of range after it makes the emulator stop at once, and its first line
+    names the first option it could not take."""
+    done = run([f"{BIN}/korvane-devsim", option, value, "--port", "0"])
+    first_line = done.stderr.decode(errors="replace").partition("\n")[0]
+    return done.returncode != 0 and option not in first_line and "--port" in first_line
+
+
+def main():
+    if os.geteuid() != 0:
+        print("skipped: installing a package needs root")
+        sys.exit(77)
+    if os.environ.get(_INSIDE) != "1":
+        os.execvpe("unshare", ["unshare", "--net", sys.executable, "-B",
+                               os.path.abspath(sys.argv[0])] + sys.argv[1:],
+                   dict(os.environ, **{_INSIDE: "1"}))
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    # The broadcast search reaches the emulator over loopback, and only there.
+    subprocess.run(["ip", "route", "add", "255.255.255.255/32", "dev", "lo", "src", "127.0.0.1"],
+                   check=True)
+    unittest.main(verbosity=2)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,77 @@
+// The facts of a run, as values, beside the status texts: what a front end
+// needs to say which device, how far and why, without reading the texts.
+#pragma once
+
+#include <cstdint>
+
+#include "protocol/DeviceAddress.h"
+
+namespace korvane {
+
+enum class Verdict { Success, Failure, None };
+
+enum class HowFound { Given, BuiltIn, Broadcast };
+
+enum class FailureStage { None, File, Discovery, Connection, Transfer };
+
+enum class FailureCause {
+    None,
+    CannotOpen,        // file
+    CannotRead,
+    Empty,
+    NoDevice,          // discovery; RunOutcome::discoveryText says why
+    SeveralDevices,    // discovery found more than one and was told not to choose
+    SocketNotCreated,  // connection
+    Refused,
+    ConnectTimedOut,
+    SendFailed,        // transfer
+    NoAnswer,
+    Closed,
+    AnswerLength,      // RunOutcome::answerBytes says how long it was
+    WrongToken,
+    UnaskedAnswer,     // an answer arrived that no block had asked for
+};
+
+FailureStage StageOf(FailureCause cause);
+
+struct ImageFacts {
+    std::uint64_t fileBytes;
+    std::uint32_t length;  // what is sent: the file, cut to the largest image
+    bool cut;
+};
+
+struct RunOutcome {
+    Verdict verdict;
+    FailureCause cause;
+    std::uint32_t totalBytes;     // the image's length; 0 before it is known
+    std::uint32_t acknowledged;   // bytes the device accepted
+    std::uint32_t failedBlock;    // 1-based; 0 when no block failed
+    std::uint32_t failedOffset;   // where the failed block starts in the image
+    bool anyBlockSent;            // the device may hold part of the image
+    long answerBytes;             // with AnswerLength
+    const char16_t* discoveryText;  // with NoDevice; valid during the call only
+};
+
+// Every call comes from the run's own thread, in this order: image, device,
+// each accepted block, the outcome (always, exactly once).
+class RunReport {
+public:
+    virtual void OnImage(const ImageFacts& image) = 0;
+    virtual void OnDevice(DeviceAddress address, HowFound how) = 0;
+    virtual void OnBlockAccepted(std::uint32_t acknowledged, std::uint32_t total) = 0;
+    virtual void OnOutcome(const RunOutcome& outcome) = 0;
+
+protected:
+    ~RunReport() = default;
+};
+
+// For a front end that shows the texts only.
+class NoRunReport final : public RunReport {
+public:
+    void OnImage(const ImageFacts&) override {}
+    void OnDevice(DeviceAddress, HowFound) override {}
+    void OnBlockAccepted(std::uint32_t, std::uint32_t) override {}
+    void OnOutcome(const RunOutcome&) override {}
+};
+
+}  // namespace korvane
