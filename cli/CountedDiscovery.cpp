@@ -3,22 +3,17 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/DeviceName.h"
+
 namespace korvane::cli {
 namespace {
 
 constexpr WaitLimit kOneDeviceListen{500};
 
-std::string AddressText(DeviceAddress address) {
-    std::uint8_t bytes[4];
-    DeviceAddressBytes(address, bytes);
-    return std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." +
-           std::to_string(bytes[2]) + "." + std::to_string(bytes[3]);
-}
-
 std::string OthersText(const OtherAnswers& others) {
     std::string text;
     const std::size_t kept = others.count < OtherAnswers::kMaxOthers ? others.count : OtherAnswers::kMaxOthers;
-    for (std::size_t i = 0; i < kept; ++i) text += (i ? ", " : "") + AddressText(others.others[i]);
+    for (std::size_t i = 0; i < kept; ++i) text += (i ? ", " : "") + DottedAddress(others.others[i]);
     if (others.count > kept) text += " and " + std::to_string(others.count - kept) + " more";
     return text;
 }
@@ -33,7 +28,7 @@ bool CountedDiscovery::Obtain(StatusSink& sink, DeviceAddress& address) {
     OtherAnswers others(m_clock, m_oneDevice ? kOneDeviceListen : WaitLimit(1));
     if (!DiscoverDevice(sink, m_socket, m_mask, address, &others)) return false;
     if (others.count == 0) return true;
-    const std::string chosen = AddressText(address);
+    const std::string chosen = DottedAddress(address);
     if (m_oneDevice) {
         std::fprintf(stderr, "more than one device answered: %s, %s (use --device to choose one)\n",
                      chosen.c_str(), OthersText(others).c_str());

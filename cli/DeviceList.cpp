@@ -33,13 +33,6 @@ bool ReadList(std::istream& in, const std::string& origin, std::vector<std::stri
 
 }  // namespace
 
-std::string DottedAddress(DeviceAddress address) {
-    std::uint8_t b[4];
-    DeviceAddressBytes(address, b);
-    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
-           std::to_string(b[3]);
-}
-
 bool CollectDevices(const std::vector<std::string>& names, const std::string& listPath,
                     std::vector<FleetDevice>& devices, std::string& why) {
     std::vector<std::string> all = names;

@@ -14,7 +14,4 @@ namespace korvane::cli {
 bool CollectDevices(const std::vector<std::string>& names, const std::string& listPath,
                     std::vector<FleetDevice>& devices, std::string& why);
 
-// The dotted form of an address.
-std::string DottedAddress(DeviceAddress address);
-
 }  // namespace korvane::cli

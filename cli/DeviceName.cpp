@@ -6,6 +6,13 @@
 
 namespace korvane::cli {
 
+std::string DottedAddress(DeviceAddress address) {
+    std::uint8_t b[4];
+    DeviceAddressBytes(address, b);
+    return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." +
+           std::to_string(b[3]);
+}
+
 bool ResolveDevice(const char* name, DeviceAddress& address, std::string& why) {
     if (ParseDeviceAddress(name, address)) return true;
     addrinfo hints{};

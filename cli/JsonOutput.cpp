@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
+#include "cli/DeviceName.h"
 #include "cli/ExitStatus.h"
 #include "platform/posix/Utf8.h"
 
@@ -24,14 +25,6 @@ std::string Utf8(const char16_t* text) {
     return out;
 }
 
-
-std::string AddressText(DeviceAddress address) {
-    std::uint8_t bytes[4];
-    DeviceAddressBytes(address, bytes);
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", bytes[0], bytes[1], bytes[2], bytes[3]);
-    return text;
-}
 
 const char* HowName(HowFound how) {
     switch (how) {
@@ -113,7 +106,7 @@ void JsonEvents::NoImage(const char16_t* shownPath) {
 }
 
 void JsonEvents::Device(DeviceAddress address, HowFound how) {
-    Emit(Dump(json{{"event", "device"}, {"address", AddressText(address)}, {"how", HowName(how)}}));
+    Emit(Dump(json{{"event", "device"}, {"address", DottedAddress(address)}, {"how", HowName(how)}}));
 }
 
 void JsonEvents::Progress(std::uint32_t acknowledged, std::uint32_t total, std::int64_t elapsedUs) {

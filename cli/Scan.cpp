@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BuildSettings.h"
+#include "cli/DeviceName.h"
 #include "cli/ExitStatus.h"
 #include "cli/TextOutput.h"
 #include "platform/posix/PosixClock.h"
@@ -26,14 +27,6 @@ public:
 private:
     std::string m_text;
 };
-
-std::string AddressText(DeviceAddress address) {
-    std::uint8_t b[4];
-    DeviceAddressBytes(address, b);
-    char text[16];
-    std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
-    return text;
-}
 
 std::string InterfaceName(unsigned index) {
     char name[IF_NAMESIZE] = "";
@@ -93,7 +86,7 @@ int RunScan(const ScanRequest& request, const volatile std::sig_atomic_t& interr
         std::string line;
         if (request.json) {
             line = nlohmann::ordered_json{{"event", "device"},
-                                          {"address", AddressText(answer.address)},
+                                          {"address", DottedAddress(answer.address)},
                                           {"interface", answer.interface},
                                           {"answer_bytes", answer.bytes},
                                           {"ms", answer.milliseconds}}
@@ -101,7 +94,7 @@ int RunScan(const ScanRequest& request, const volatile std::sig_atomic_t& interr
         } else {
             char text[128];
             std::snprintf(text, sizeof text, "%-15s  %-15s  %4zu bytes  %5ld ms",
-                          AddressText(answer.address).c_str(), answer.interface.c_str(), answer.bytes,
+                          DottedAddress(answer.address).c_str(), answer.interface.c_str(), answer.bytes,
                           answer.milliseconds);
             line = text;
         }

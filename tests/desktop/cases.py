@@ -10,20 +10,14 @@ is closed right after it.
 
 import dataclasses
 
-DISCOVERY, DIRECT = "discovery", "direct"
-EDITIONS = (DISCOVERY, DIRECT)
-CAPTIONS = {DISCOVERY: "Korvane V2.0", DIRECT: "Korvane"}
+from korvane_product import (  # noqa: F401 (the case runner takes them from here)
+    BIND_ERROR, CLIENT_START, CONNECT_FAILED, CONNECT_OK, DIRECT, DISCOVERY, EDITION_NAMES,
+    EDITION_TEXTS, FILE_EMPTY, OPEN_FAILED, PROMPT, READ_OK, RECVFROM_ERROR, SEND_FAILED, SUCCESS,
+    error_text, progress)
 
-PROMPT = "Update file into this box"
-OPEN_FAILED = "Failed to open file!"
-FILE_EMPTY = "The file is empty!"
-READ_OK = "Read the file successfully!"
-CLIENT_START = "the client is start.\n"
-CREATE_OK = "Create a connection Success!"
-CONNECT_FAILED = "Connected device failed!"
-CONNECT_OK = "Connected devices successfully!"
-SUCCESS = "Firmware update is successful!"
-SEND_FAILED = "Send UDP Failed"
+EDITIONS = EDITION_NAMES
+CAPTIONS = {edition: EDITION_TEXTS[edition].caption for edition in EDITIONS}
+
 BLOCK_BYTES = 128
 MAX_IMAGE_BYTES = 524288
 # Winsock's codes, as the discovery texts report them.
@@ -36,10 +30,6 @@ class Stands(str):
     """A text that stands long enough that it must be seen."""
 
 
-def progress(done, total):
-    return f"Device is being updated: {done} Total: {total}"
-
-
 def progress_upto(blocks, total):
     """The progress texts of the first `blocks` accepted blocks."""
     return [progress(min(n * BLOCK_BYTES, total), total) for n in range(1, blocks + 1)]
@@ -47,10 +37,6 @@ def progress_upto(blocks, total):
 
 def all_progress(total):
     return progress_upto(-(-total // BLOCK_BYTES), total)
-
-
-def socket_error(call, code):
-    return f'"{call}" error! error code is {code}\n'
 
 
 @dataclasses.dataclass(frozen=True)
@@ -63,19 +49,19 @@ class Words:
 
     @property
     def address(self):
-        return [CLIENT_START, CREATE_OK] if self.edition == DISCOVERY else []
+        return list(EDITION_TEXTS[self.edition].finding)
 
     @property
     def failed(self):
-        return "Firmware update failed0!" if self.edition == DISCOVERY else "Firmware update failed!"
+        return EDITION_TEXTS[self.edition].failed
 
     @property
     def wrong_length(self):
-        return "Firmware update failed1!" if self.edition == DISCOVERY else "Firmware update failed!"
+        return EDITION_TEXTS[self.edition].wrong_length
 
     @property
     def wrong_token(self):
-        return "Firmware update failed2!" if self.edition == DISCOVERY else "Firmware update failed!"
+        return EDITION_TEXTS[self.edition].wrong_token
 
 
 # What is dropped. Sizes are in bytes; several sizes make one drop of several files.
@@ -182,14 +168,14 @@ CASES = [
          devsim=("--delay-ms", "1000"), during=ESCAPE),
     # Discovery's own failures, each the last text of its run.
     Case("the search port is taken by another program", Drop(),
-         lambda w: [w.path, READ_OK, socket_error("bind", WSAEADDRINUSE)],
+         lambda w: [w.path, READ_OK, error_text(BIND_ERROR, WSAEADDRINUSE)],
          editions=(DISCOVERY,), hold_search_port=True, lands=None),
     Case("nobody answers the search", Drop(),
-         lambda w: [w.path, READ_OK, CLIENT_START, socket_error("recvfrom", WSAETIMEDOUT)],
+         lambda w: [w.path, READ_OK, CLIENT_START, error_text(RECVFROM_ERROR, WSAETIMEDOUT)],
          devsim=("--udp-fault", "silent"), editions=(DISCOVERY,), lands=None,
          screenshot="search-failure"),
     Case("an answer too long for the buffer", Drop(),
-         lambda w: [w.path, READ_OK, CLIENT_START, socket_error("recvfrom", WSAEMSGSIZE)],
+         lambda w: [w.path, READ_OK, CLIENT_START, error_text(RECVFROM_ERROR, WSAEMSGSIZE)],
          devsim=("--udp-fault", "oversize"), editions=(DISCOVERY,), lands=None),
     Case("an empty answer finds the device", Drop(),
          lambda w: [w.path, READ_OK, *w.address, CONNECT_OK, *all_progress(300), SUCCESS],

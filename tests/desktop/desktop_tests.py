@@ -22,11 +22,11 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.p
 import testnet  # noqa: E402
 import cases as c
 from case_run import CaseRun
-from wine_session import WineSession, copy_prefix
+from wine_session import WINESERVER, WineSession, copy_prefix
 from xdisplay import XDisplay
 
 TIME_LIMIT_SECONDS = 600  # the CTest TIMEOUT is above this
-TOOLS = ("wine", "wineserver", "Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "import")
+TOOLS = ("wine", WINESERVER, "Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "import")
 
 
 def missing_prerequisites(args):

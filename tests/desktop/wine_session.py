@@ -19,10 +19,14 @@ WINE_ENV = {
     "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d",
 }
 _SERVER_END_LIMIT_SECONDS = 20
+# The programs and prefixes are 32-bit. With wine64 installed as well, plain
+# `wineserver` is the 64-bit server, which cannot serve a 32-bit prefix, so
+# the 32-bit one is named; Wine's loader takes it from WINESERVER too.
+WINESERVER = os.environ.get("KORVANE_WINESERVER", "/usr/lib/wine/wineserver32")
 
 
-def wine_env(prefix, display):
-    return dict(os.environ, WINEPREFIX=prefix, DISPLAY=display, **WINE_ENV)
+def wine_env(prefix, display, server=WINESERVER):
+    return dict(os.environ, WINEPREFIX=prefix, DISPLAY=display, WINESERVER=server, **WINE_ENV)
 
 
 def copy_prefix(booted, copy):
@@ -33,24 +37,28 @@ def copy_prefix(booted, copy):
 
 
 class WineSession:
-    """A wineserver of its own for one prefix, in the host namespace of `net`."""
+    """A wineserver of its own for one prefix, in the host namespace of `net`.
+    `server` and `loader` are the 32-bit Wine's unless given: the benchmark
+    runs x86-64 programs with the 64-bit ones."""
 
-    def __init__(self, net, prefix, display, log_dir):
+    def __init__(self, net, prefix, display, log_dir, server=WINESERVER, loader="wine"):
         self._net = net
-        self._env = wine_env(prefix, display)
+        self._env = wine_env(prefix, display, server)
+        self._server_program = server
+        self._loader = loader
         self._log_dir = log_dir
         self._server = None
 
     def __enter__(self):
         # In the foreground (-f) so that the network's teardown can end it by PID;
         # persistent (-p) so that it outlives the gaps between programs.
-        self._server = self._net.start(HOST, ["wineserver", "-f", "-p"], env=self._env,
+        self._server = self._net.start(HOST, [self._server_program, "-f", "-p"], env=self._env,
                                        **self._logs("wineserver"))
         return self
 
     def __exit__(self, *_exc):
         # Ends every process of this prefix, then the server itself.
-        self._net.run(HOST, ["wineserver", "-k"], timeout=_SERVER_END_LIMIT_SECONDS, env=self._env,
+        self._net.run(HOST, [self._server_program, "-k"], timeout=_SERVER_END_LIMIT_SECONDS, env=self._env,
                       capture_output=True)
         try:
             self._server.wait(_SERVER_END_LIMIT_SECONDS)
@@ -65,14 +73,14 @@ class WineSession:
         """Starts `wine ARGV...` in the background."""
         streams = self._logs(log_name)
         streams.update(options)
-        return self._net.start(HOST, ["wine", *argv], env=self._env, **streams)
+        return self._net.start(HOST, [self._loader, *argv], env=self._env, **streams)
 
     def run(self, argv, timeout):
         """Runs `wine ARGV...` to its end and returns its stdout."""
         # Into a file, not a pipe: Wine's own background programs, when this
         # one starts them, inherit its output and would hold a pipe open.
         with tempfile.TemporaryFile("w+") as out:
-            done = self._net.run(HOST, ["wine", *argv], timeout=timeout, env=self._env,
+            done = self._net.run(HOST, [self._loader, *argv], timeout=timeout, env=self._env,
                                  stdout=out, stderr=subprocess.STDOUT)
             out.seek(0)
             text = out.read()
