@@ -9,6 +9,9 @@ namespace korvane::cli {
 namespace {
 
 constexpr WaitLimit kOneDeviceListen{500};
+// Without --one-device the socket stays open as long as the pause that
+// follows discovery anyway, so that answers a moment apart are counted.
+constexpr WaitLimit kOthersListen{10};
 
 std::string OthersText(const OtherAnswers& others) {
     std::string text;
@@ -25,7 +28,7 @@ CountedDiscovery::CountedDiscovery(posix::PosixDiscoverySocket& socket, Scramble
     : m_socket(socket), m_mask(mask), m_clock(clock), m_oneDevice(oneDevice) {}
 
 bool CountedDiscovery::Obtain(StatusSink& sink, DeviceAddress& address) {
-    OtherAnswers others(m_clock, m_oneDevice ? kOneDeviceListen : WaitLimit(1));
+    OtherAnswers others(m_clock, m_oneDevice ? kOneDeviceListen : kOthersListen);
     if (!DiscoverDevice(sink, m_socket, m_mask, address, &others)) return false;
     if (others.count == 0) return true;
     const std::string chosen = DottedAddress(address);

@@ -8,7 +8,20 @@ namespace {
 
 bool CanBroadcast(const ifaddrs& entry) {
     return (entry.ifa_flags & IFF_UP) && (entry.ifa_flags & IFF_BROADCAST) &&
-           !(entry.ifa_flags & IFF_LOOPBACK) && entry.ifa_broadaddr != nullptr;
+           !(entry.ifa_flags & IFF_LOOPBACK);
+}
+
+// The subnet's broadcast address: as recorded, or, where an address was
+// added without one, the address with all host bits set, as the kernel
+// routes it anyway.
+in_addr BroadcastAddress(const ifaddrs& entry) {
+    const auto* recorded = reinterpret_cast<const sockaddr_in*>(entry.ifa_broadaddr);
+    if (recorded != nullptr && recorded->sin_addr.s_addr != 0) return recorded->sin_addr;
+    const auto address = reinterpret_cast<const sockaddr_in*>(entry.ifa_addr)->sin_addr.s_addr;
+    const auto mask = entry.ifa_netmask != nullptr
+                          ? reinterpret_cast<const sockaddr_in*>(entry.ifa_netmask)->sin_addr.s_addr
+                          : 0xFFFFFFFFu;
+    return in_addr{address | ~mask};
 }
 
 }  // namespace
@@ -32,7 +45,7 @@ bool SelectBroadcastInterfaces(const std::string& name, std::vector<BroadcastInt
         if (!CanBroadcast(*entry)) continue;
         chosen.push_back({entry->ifa_name,
                           reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr,
-                          reinterpret_cast<const sockaddr_in*>(entry->ifa_broadaddr)->sin_addr});
+                          BroadcastAddress(*entry)});
     }
     ::freeifaddrs(all);
     if (!chosen.empty()) return true;
