@@ -69,8 +69,10 @@ void Descriptor::Write(const char* data, std::size_t bytes) {
 }
 
 void ShownText(const char16_t* text, std::string& line) {
-    // Status texts are short; only a dropped path can be long.
-    line.resize(kLongestLine);
+    // Each UTF-16 unit takes at most three bytes of UTF-8 (a pair, four for
+    // two units); sizing for that, not for the longest path, keeps the
+    // thousands of progress texts from filling kilobytes each.
+    line.resize(3 * std::char_traits<char16_t>::length(text) + 1);
     if (!posix::Utf16ToUtf8(text, line.data(), line.size())) line.assign("?");
     line.resize(std::char_traits<char>::length(line.c_str()));
     if (!line.empty() && line.back() == '\n') line.pop_back();
