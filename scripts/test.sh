@@ -9,6 +9,9 @@ scripts/install-deps.sh all
 
 cmake --preset windows
 cmake --build --preset windows
+# The same sources for x86-64: one Wine test runs them at the machine's speed.
+cmake --preset windows-x64
+cmake --build --preset windows-x64
 
 cmake --preset native -DKORVANE_WINDOWS_BUILD_DIR="$PWD/build/windows"
 cmake --build --preset native

@@ -11,6 +11,9 @@ WM_PAINT = 0x000F
 
 _ESCAPES = {"\\": "\\", "n": "\n", "r": "\r", "t": "\t"}
 _PROGRAM_END_SECONDS = 30
+# The 64-bit build is started by wine64 itself: the `wine` script would take
+# the 32-bit loader, whatever the program.
+_LOADER = os.environ.get("KORVANE_WINE_LOADER", "wine")
 
 
 def windows_path(unix_path):
@@ -64,7 +67,7 @@ class DialogDriver:
 
     def __init__(self, program, log_path):
         self._log = open(log_path, "a")
-        self._process = subprocess.Popen(["wine", program], stdin=subprocess.PIPE,
+        self._process = subprocess.Popen([_LOADER, program], stdin=subprocess.PIPE,
                                          stdout=subprocess.PIPE, stderr=self._log,
                                          text=True, encoding="utf-8", bufsize=1)
         self.opening = {}

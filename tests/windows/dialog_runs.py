@@ -7,7 +7,11 @@ but loopback, an X server and a Wine prefix: the emulator listens on
 127.0.0.1 and the dialog reaches it there, by discovery or directly.
 
 Usage: dialog_runs.py --edition discovery|direct --program dialog_test.exe
-                      --devsim korvane-devsim --workdir DIR
+                      --devsim korvane-devsim --workdir DIR [--only-fast-update]
+
+--only-fast-update runs the paint-rate case alone: it is for the x86-64 build
+under wine64, where the answers come back fast enough that a wait finds its
+event set already, which the emulated 32-bit CPU here seldom lets happen.
 """
 
 import argparse
@@ -384,6 +388,7 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--devsim", required=True)
     parser.add_argument("--workdir", required=True)
+    parser.add_argument("--only-fast-update", action="store_true")
     args = parser.parse_args()
     signal.alarm(TIME_LIMIT_SECONDS)
 
@@ -401,15 +406,17 @@ def main():
         sys.stdout.flush()
 
     with DialogDriver(args.program, os.path.join(workdir, "wine.log")) as driver:
-        report("the window opens centred, with its caption, prompt and icon",
-               check_opening(driver, edition))
-        for case in CASES + (DISCOVERY_CASES if edition.discovery else DIRECT_CASES):
-            report(case["name"], run_case(case, driver, edition, workspace, args.devsim, workdir))
-        report("a drop during a run waits for that run",
-               run_drop_during_run(driver, edition, workspace, args.devsim, workdir))
+        if not args.only_fast_update:
+            report("the window opens centred, with its caption, prompt and icon",
+                   check_opening(driver, edition))
+            for case in CASES + (DISCOVERY_CASES if edition.discovery else DIRECT_CASES):
+                report(case["name"], run_case(case, driver, edition, workspace, args.devsim, workdir))
+            report("a drop during a run waits for that run",
+                   run_drop_during_run(driver, edition, workspace, args.devsim, workdir))
         report("a device that answers at once still sees the box painted as it goes",
                run_fast_update(driver, edition, workspace, args.devsim, workdir))
-        report("minimised, the window paints its icon itself", check_minimised(driver))
+        if not args.only_fast_update:
+            report("minimised, the window paints its icon itself", check_minimised(driver))
         result = driver.close(edition.close_by)
         report(f"closing by {edition.close_by} ends the dialog",
                [] if result == IDCANCEL else [f"DoModal returned {result}, expected IDCANCEL"])
