@@ -175,8 +175,8 @@ class InstalledPackage(unittest.TestCase):
                           'COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))\n'
                           'COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}\n'
                           f'PATH={BIN}:$PATH\n'
-                          'spec=$(complete -p "$1") || exit 3\n'
-                          'function=${spec#*-F }; function=${function%% *}\n'
+                          'registered=$(complete -p "$1") || exit 3\n'
+                          'function=${registered#*-F }; function=${function%% *}\n'
                           '"$function" "$1" "${COMP_WORDS[COMP_CWORD]}" '
                           '"${COMP_WORDS[COMP_CWORD-1]}"\n'
                           'printf "%s\\n" "${COMPREPLY[@]}"\n')

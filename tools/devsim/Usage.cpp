@@ -41,7 +41,7 @@ void PrintUsage(std::FILE* to) {
         "                      last: the block that ends the image, short or filling\n"
         "                      the largest image (a full block ending a smaller image\n"
         "                      cannot be told from any other)\n"
-        "  --device-fault SPEC the device at ADDR plays its own fault, SPEC being\n"
+        "  --device-fault PLAN the device at ADDR plays its own fault, PLAN being\n"
         "                      ADDR=KIND or ADDR=KIND:K, K the block it hits (default\n"
         "                      1, or last); once for each device at most\n"
         "  --extra-answer-after K\n"
