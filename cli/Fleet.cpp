@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <sys/ioctl.h>
 #include <thread>
 #include <unistd.h>
 
@@ -28,29 +27,6 @@
 namespace korvane::cli {
 namespace {
 
-// The file, read once for every device; `facts.length` is 0 when it could
-// not be read, and each run then reads (and refuses) it itself, with its
-// own texts.
-struct ReadOnce {
-    std::vector<std::uint8_t> bytes = std::vector<std::uint8_t>(kMaxImageBytes);
-    ImageFacts facts{0, 0, false};
-    char sha256[65] = "";
-};
-
-ReadOnce ReadFile(const std::string& path) {
-    ReadOnce image;
-    posix::PosixFirmwareFile file;
-    std::uint64_t fileBytes = 0;
-    if (file.Open(path.c_str()) && file.Length(fileBytes) && fileBytes > 0) {
-        const auto length = static_cast<std::uint32_t>(std::min<std::uint64_t>(fileBytes, kMaxImageBytes));
-        if (file.Read(image.bytes.data(), length) == static_cast<long>(length)) {
-            image.facts = ImageFacts{fileBytes, length, fileBytes > length};
-            Sha256Hex(image.bytes.data(), length, image.sha256);
-        }
-    }
-    return image;
-}
-
 // Heap homes for the run's buffers; arrays of known size need a wrapper.
 struct Message {
     MessageBuffer bytes;
@@ -58,6 +34,24 @@ struct Message {
 struct Image {
     ImageBuffer bytes;
 };
+
+// The file, read once for every device; `facts.length` is 0 when it could
+// not be read, and each run then reads (and refuses) it itself, with its
+// own texts.
+struct ReadOnce {
+    std::unique_ptr<Image> image = std::make_unique<Image>();
+    ImageFacts facts{0, 0, false};
+    char sha256[65] = "";
+};
+
+ReadOnce ReadFile(const std::string& path) {
+    ReadOnce once;
+    posix::PosixFirmwareFile file;
+    if (ReadImageFile(file, path.c_str(), once.image->bytes, once.facts) == FailureCause::None) {
+        Sha256Hex(once.image->bytes, once.facts.length, once.sha256);
+    }
+    return once;
+}
 
 // The worst first, as a script should act on it.
 int Severity(int exitStatus) {
@@ -114,8 +108,7 @@ private:
     }
 
     void Draw() {
-        winsize size{};
-        const int columns = ::ioctl(m_out.fd(), TIOCGWINSZ, &size) == 0 && size.ws_col > 0 ? size.ws_col : 80;
+        const int columns = TerminalColumns(m_out.fd());
         std::string screen;
         if (m_drawn > 0) screen += "\033[" + std::to_string(m_drawn) + "A";
         const std::vector<FleetRow> rows = m_board.Rows();
@@ -126,10 +119,8 @@ private:
             const double rate = span > 0 ? row.acknowledged / (span / 1e6) / 1024 : 0;
             std::snprintf(line, sizeof line, "%-15s %3u%%  %6.0f KiB/s  %s", row.device.c_str(), percent,
                           rate, row.finished ? ResultName(row.exitStatus) : row.state.c_str());
+            // The state is a shown text already: its control characters are masked.
             std::string text(line);
-            for (char& c : text) {
-                if (static_cast<unsigned char>(c) < 0x20) c = '?';
-            }
             if (static_cast<int>(text.size()) >= columns) text.resize(columns - 1);
             screen += "\r\033[K" + text + "\n";
         }
@@ -210,9 +201,9 @@ int RunFleet(const FleetRequest& request, const volatile std::sig_atomic_t& inte
             std::vector<Output*> outputs{&watcher};
             if (shown) outputs.push_back(shown.get());
             if (image.facts.length > 0) {
-                Session session(request.shownPath, image.bytes.data(), clock, interrupted, outputs,
+                Session session(request.shownPath, image.image->bytes, clock, interrupted, outputs,
                                 image.sha256);
-                RunUpdate(request.shownPath, SharedImage{image.bytes.data(), image.facts}, kEdition,
+                RunUpdate(request.shownPath, SharedImage{image.image->bytes, image.facts}, kEdition,
                           kBuildDeviceSettings, message->bytes, platform, session, session);
             } else {
                 auto buffer = std::make_unique<Image>();

@@ -26,6 +26,31 @@ FailureStage StageOf(FailureCause cause) {
     return FailureStage::None;
 }
 
+FailureCause ReadImageFile(FirmwareFile& file, const NativePathChar* path, ImageBuffer& image,
+                           ImageFacts& facts) {
+    if (!file.Open(path)) {
+        file.Close();
+        return FailureCause::CannotOpen;
+    }
+    std::uint64_t fileBytes = 0;
+    if (!file.Length(fileBytes)) {
+        file.Close();
+        return FailureCause::CannotRead;
+    }
+    const std::uint32_t length =
+        fileBytes > kMaxImageBytes ? kMaxImageBytes : static_cast<std::uint32_t>(fileBytes);
+    // Nothing to send: succeeding would claim an update that never happened.
+    if (length == 0) {
+        file.Close();
+        return FailureCause::Empty;
+    }
+    const long got = file.Read(image, length);
+    file.Close();
+    if (got != static_cast<long>(length)) return FailureCause::CannotRead;
+    facts = ImageFacts{fileBytes, length, fileBytes > length};
+    return FailureCause::None;
+}
+
 namespace {
 
 const char16_t* FailureVerdict(Edition edition) {
@@ -125,35 +150,17 @@ private:
 
     // The file stage: true with the image in the buffer.
     bool ReadImage(const FirmwarePath& path, ImageBuffer& image) {
-        FirmwareFile& file = m_platform.file;
-        if (!file.Open(path.native)) {
-            file.Close();
-            Fail(FailureCause::CannotOpen, text::kOpenFailed);
-            return false;
-        }
-        std::uint64_t fileBytes = 0;
-        if (!file.Length(fileBytes)) {
-            file.Close();
-            Fail(FailureCause::CannotRead, text::kReadFailed);
-            return false;
-        }
-        const std::uint32_t length =
-            fileBytes > kMaxImageBytes ? kMaxImageBytes : static_cast<std::uint32_t>(fileBytes);
-        if (length == 0) {
-            // Nothing to send: succeeding would claim an update that never happened.
-            file.Close();
-            Fail(FailureCause::Empty, text::kFileEmpty);
-            return false;
-        }
-        const long got = file.Read(image, length);
-        file.Close();
-        if (got != static_cast<long>(length)) {
-            Fail(FailureCause::CannotRead, text::kReadFailed);
+        ImageFacts facts{};
+        const FailureCause cause = ReadImageFile(m_platform.file, path.native, image, facts);
+        if (cause != FailureCause::None) {
+            Fail(cause, cause == FailureCause::CannotOpen ? text::kOpenFailed
+                        : cause == FailureCause::Empty    ? text::kFileEmpty
+                                                          : text::kReadFailed);
             return false;
         }
         m_image = image;
-        m_outcome.totalBytes = length;
-        m_report.OnImage(ImageFacts{fileBytes, length, fileBytes > length});
+        m_outcome.totalBytes = facts.length;
+        m_report.OnImage(facts);
         m_sink.SetStatus(text::kReadOk);
         return true;
     }

@@ -53,6 +53,13 @@ Verdict RunUpdate(const FirmwarePath& path, Edition edition, const DeviceSetting
                   RunBuffers buffers, UpdatePlatform& platform, StatusSink& sink,
                   RunReport& report);
 
+// The file stage on its own: the file, cut to the largest image, read from
+// its start into `image`. None with `facts` set, or why not: CannotOpen,
+// CannotRead or Empty. Runs use it, and so does a caller that reads an
+// image once for several runs.
+FailureCause ReadImageFile(FirmwareFile& file, const NativePathChar* path, ImageBuffer& image,
+                           ImageFacts& facts);
+
 // An image read once and shared, read-only, by runs to several devices.
 struct SharedImage {
     const std::uint8_t* bytes;
