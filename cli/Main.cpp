@@ -120,9 +120,7 @@ int main(int argc, char** argv) {
 #if KORVANE_DISCOVERY_EDITION
     posix::PosixDiscoverySocket discoverySocket;
     discoverySocket.StopWhen(&interrupted);
-    std::vector<in_addr> targets;
-    for (const auto& interface : interfaces) targets.push_back(interface.broadcast);
-    discoverySocket.BroadcastTo(targets);
+    discoverySocket.BroadcastTo(posix::BroadcastAddresses(interfaces));
     CountedDiscovery discoveredAddress(discoverySocket, kBuildDeviceSettings.mask, clock,
                                        line.oneDevice);
     AddressStage& addressStage =

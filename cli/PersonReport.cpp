@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/DeviceName.h"
 #include "cli/ExitStatus.h"
 #include "protocol/BlockFrame.h"
 
@@ -34,12 +35,10 @@ void PersonReport::Image(const ImageSummary& image) {
 }
 
 void PersonReport::Device(DeviceAddress address, HowFound how) {
-    std::uint8_t bytes[4];
-    DeviceAddressBytes(address, bytes);
     const char* howText = how == HowFound::Broadcast ? "found by broadcast"
                           : how == HowFound::BuiltIn ? "built in"
                                                      : "given";
-    Line("device %u.%u.%u.%u (%s)", bytes[0], bytes[1], bytes[2], bytes[3], howText);
+    Line("device %s (%s)", DottedAddress(address).c_str(), howText);
 }
 
 void PersonReport::Result(const ResultSummary& result) {

@@ -39,9 +39,7 @@ bool ScanDevices(const ScanRequest& request, const volatile std::sig_atomic_t& i
                  std::vector<ScanAnswer>& answers, std::string& why) {
     posix::PosixDiscoverySocket socket;
     socket.StopWhen(&interrupted);
-    std::vector<in_addr> targets;
-    for (const auto& interface : request.interfaces) targets.push_back(interface.broadcast);
-    socket.BroadcastTo(targets);
+    socket.BroadcastTo(posix::BroadcastAddresses(request.interfaces));
     posix::PosixClock clock;
 
     const std::int64_t start = clock.NowMicroseconds();

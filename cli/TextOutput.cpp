@@ -14,12 +14,6 @@ namespace {
 
 constexpr std::int64_t kRedrawUs = 100000;  // at most ten redraws a second
 
-int TerminalColumns(int fd) {
-    winsize size{};
-    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-    return 80;
-}
-
 // Cuts a UTF-8 line to `columns`. Characters beyond ASCII count as two
 // columns, so that wide ones never wrap the line; narrow ones merely leave
 // a little room.
@@ -54,6 +48,12 @@ void AppendProgressDetails(std::string& line, std::uint32_t acknowledged, std::u
 }
 
 }  // namespace
+
+int TerminalColumns(int fd) {
+    winsize size{};
+    if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+}
 
 void Descriptor::Write(const char* data, std::size_t bytes) {
     while (m_readerPresent && bytes > 0) {

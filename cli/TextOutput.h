@@ -27,6 +27,9 @@ private:
 // break a line. Reuses the string's room, so a run's texts allocate nothing.
 void ShownText(const char16_t* text, std::string& line);
 
+// The terminal's width in columns; 80 when it cannot be learnt.
+int TerminalColumns(int fd);
+
 class BatchedWriter;
 
 // Not a terminal: one line per text, progress lines written in batches.

@@ -61,4 +61,10 @@ bool SelectBroadcastInterfaces(const std::string& name, std::vector<BroadcastInt
     return false;
 }
 
+std::vector<in_addr> BroadcastAddresses(const std::vector<BroadcastInterface>& interfaces) {
+    std::vector<in_addr> addresses;
+    for (const BroadcastInterface& interface : interfaces) addresses.push_back(interface.broadcast);
+    return addresses;
+}
+
 }  // namespace korvane::posix

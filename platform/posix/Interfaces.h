@@ -19,4 +19,7 @@ struct BroadcastInterface {
 bool SelectBroadcastInterfaces(const std::string& name, std::vector<BroadcastInterface>& chosen,
                                std::string& why);
 
+// Where a search goes on these interfaces: each one's broadcast address.
+std::vector<in_addr> BroadcastAddresses(const std::vector<BroadcastInterface>& interfaces);
+
 }  // namespace korvane::posix
