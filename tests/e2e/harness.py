@@ -98,14 +98,25 @@ class Devsim:
 
     def __init__(self, workdir, *args, once=True):
         self.output = os.path.join(workdir, "received.bin")
-        ready = os.path.join(workdir, "devsim.ready")
-        if os.path.exists(ready):
-            os.remove(ready)
+        ready = self.ready_file(workdir, "devsim.ready")
         # Quiet: stderr holds the violations and errors alone.
         command = [DEVSIM, "--quiet", "--output", self.output, "--ready-file", ready, *args]
         if once:
             command.append("--once")
-        self.process = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.start(command, ready, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    @staticmethod
+    def ready_file(workdir, name):
+        """Where the emulator says it is ready, with no word left from before."""
+        ready = os.path.join(workdir, name)
+        if os.path.exists(ready):
+            os.remove(ready)
+        return ready
+
+    def start(self, command, ready, **popen):
+        """Starts `command` and returns once it has written `ready`, which it
+        does when its sockets are bound."""
+        self.process = subprocess.Popen(command, **popen)
         deadline = time.monotonic() + 10
         while not os.path.exists(ready):
             if self.process.poll() is not None or time.monotonic() > deadline:

@@ -56,23 +56,14 @@ class Emulator(harness.Devsim):
         self.stdout = ""
         self.stderr = ""
         self._seen = b""
-        ready = os.path.join(workdir, "devsim.ready")
-        if os.path.exists(ready):
-            os.remove(ready)
+        ready = self.ready_file(workdir, "devsim.ready")
         command = [DEVSIM, *(["--quiet"] if quiet else []), "--output", self.output,
                    "--ready-file", ready, *args]
         if once:
             command.append("--once")
-        self.process = subprocess.Popen(
-            closing(closed, command), stdin=subprocess.DEVNULL,
-            stdout=subprocess.PIPE,
-            stderr=subprocess.DEVNULL if STDERR in closed else subprocess.PIPE)
-        deadline = time.monotonic() + 10
-        while not os.path.exists(ready):
-            if self.process.poll() is not None or time.monotonic() > deadline:
-                self.stop()
-                raise AssertionError(f"korvane-devsim did not get ready: {self.stderr}")
-            time.sleep(0.01)
+        self.start(closing(closed, command), ready, stdin=subprocess.DEVNULL,
+                   stdout=subprocess.PIPE,
+                   stderr=subprocess.DEVNULL if STDERR in closed else subprocess.PIPE)
 
     def expect(self, fragment, timeout=5):
         """Reads stderr until it holds `fragment`, so that a test knows the

@@ -27,9 +27,7 @@ class Fleet(Emulator):
         self.stdout = ""
         self.stderr = ""
         self._seen = b""
-        ready = os.path.join(workdir, "fleet.ready")
-        if os.path.exists(ready):
-            os.remove(ready)
+        ready = self.ready_file(workdir, "fleet.ready")
         command = [DEVSIM, "--output-dir", self.images, "--ready-file", ready, *args]
         if once:
             command.append("--once")
@@ -38,15 +36,8 @@ class Fleet(Emulator):
             resource.setrlimit(resource.RLIMIT_NOFILE,
                                (descriptors, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
 
-        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE,
-                                        preexec_fn=limit_descriptors if descriptors else None)
-        deadline = time.monotonic() + 10
-        while not os.path.exists(ready):
-            if self.process.poll() is not None or time.monotonic() > deadline:
-                self.stop()
-                raise AssertionError(f"korvane-devsim did not get ready: {self.stderr}")
-            time.sleep(0.01)
+        self.start(command, ready, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                   stderr=subprocess.PIPE, preexec_fn=limit_descriptors if descriptors else None)
 
     def image(self, address):
         """What the device at `address` received, None when it wrote nothing."""

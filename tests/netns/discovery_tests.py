@@ -11,7 +11,6 @@ import dataclasses
 import os
 import subprocess
 import sys
-import tempfile
 import time
 
 import korvane_product as product
@@ -194,31 +193,8 @@ def main():
     programs = {KORVANE: args.korvane, DIRECT: args.korvane_direct,
                 DISCOVER_TWICE: args.discover_twice, "devsim": args.devsim}
 
-    missing = testnet.missing_prerequisites()
-    if missing:
-        print(f"FAILED: {missing}", file=sys.stderr)
-        return 1
-
-    failed = []
-    try:
-        with testnet.stopping_on_signals(TIME_LIMIT_SECONDS):
-            for case in CASES:
-                with tempfile.TemporaryDirectory(prefix="korvane-netns-") as work:
-                    try:
-                        problems, figures = run_case(case, programs, work)
-                    except (OSError, RuntimeError, subprocess.SubprocessError) as error:
-                        problems, figures = [f"could not run: {error}"], "stopped"
-                print(f"{'FAIL' if problems else 'ok  '} {case.name} ({figures})")
-                for problem in problems:
-                    print("     " + problem)
-                if problems:
-                    failed.append(case.name)
-    except testnet.Interrupted as stop:
-        print(f"FAILED: {stop}; the test network is removed", file=sys.stderr)
-        return 1
-    print(f"{len(CASES) - len(failed)} of {len(CASES)} cases passed")
-    return 1 if failed else 0
-
+    checks = [(case.name, lambda work, case=case: run_case(case, programs, work)) for case in CASES]
+    return testnet.run_checks(checks, TIME_LIMIT_SECONDS)
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -14,7 +14,6 @@ import re
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 import testnet
@@ -343,33 +342,9 @@ def main():
     args = parser.parse_args()
     programs = {"korvane": args.korvane, "devsim": args.devsim}
 
-    missing = testnet.missing_prerequisites()
-    if missing:
-        print(f"FAILED: {missing}", file=sys.stderr)
-        return 1
-
     checks = [(case.name, lambda work, case=case: run_case(case, programs, work)) for case in CASES]
     checks.append(("no command runs outside the test network", guard_holds))
-    failed = []
-    try:
-        with testnet.stopping_on_signals(TIME_LIMIT_SECONDS):
-            for name, check in checks:
-                with tempfile.TemporaryDirectory(prefix="korvane-netns-") as work:
-                    try:
-                        problems, figures = check(work)
-                    except (OSError, RuntimeError, ValueError, subprocess.SubprocessError) as error:
-                        problems, figures = [f"could not run: {error}"], "stopped"
-                print(f"{'FAIL' if problems else 'ok  '} {name}" + (f" ({figures})" if figures else ""))
-                for problem in problems:
-                    print("     " + problem)
-                if problems:
-                    failed.append(name)
-    except testnet.Interrupted as stop:
-        print(f"FAILED: {stop}; the test network is removed", file=sys.stderr)
-        return 1
-    print(f"{len(checks) - len(failed)} of {len(checks)} cases passed")
-    return 1 if failed else 0
-
+    return testnet.run_checks(checks, TIME_LIMIT_SECONDS)
 
 if __name__ == "__main__":
     sys.exit(main())

@@ -28,6 +28,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 from korvane_product import DEVICE_ADDRESS
@@ -107,6 +108,35 @@ def stopping_on_signals(limit_seconds):
             network.close()
         for s, handler in previous.items():
             signal.signal(s, handler)
+
+
+def run_checks(checks, limit_seconds):
+    """Runs each (name, check) in a scratch folder of its own, `check(work)`
+    giving (problems, figures), prints a line for each and returns the exit
+    status: 0 when every check passed."""
+    missing = missing_prerequisites()
+    if missing:
+        print(f"FAILED: {missing}", file=sys.stderr)
+        return 1
+    failed = []
+    try:
+        with stopping_on_signals(limit_seconds):
+            for name, check in checks:
+                with tempfile.TemporaryDirectory(prefix="korvane-netns-") as work:
+                    try:
+                        problems, figures = check(work)
+                    except (OSError, RuntimeError, ValueError, subprocess.SubprocessError) as error:
+                        problems, figures = [f"could not run: {error}"], "stopped"
+                print(f"{'FAIL' if problems else 'ok  '} {name}" + (f" ({figures})" if figures else ""))
+                for problem in problems:
+                    print("     " + problem)
+                if problems:
+                    failed.append(name)
+    except Interrupted as stop:
+        print(f"FAILED: {stop}; the test network is removed", file=sys.stderr)
+        return 1
+    print(f"{len(checks) - len(failed)} of {len(checks)} cases passed")
+    return 1 if failed else 0
 
 
 def _ip(*args, namespace=None, batch=None):
