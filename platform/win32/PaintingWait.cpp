@@ -47,13 +47,16 @@ WaitEnd WaitServingPaint(HANDLE event, Deadline deadline) {
     for (;;) {
         const std::int64_t now = MonotonicMicroseconds();
         const DWORD left = MillisecondsUntil(deadline, now);
-        // A paint that a wait once passed over wakes no later wait, so the
-        // wait also ends when the next paint is due.
+        // The wait wakes for a paint only when one is due, not whenever the
+        // box is invalidated: a device that answers within a millisecond
+        // would otherwise have the box painted after every block, at a cost
+        // of about as much as the block itself. Waking at the due time also
+        // serves a paint that an earlier wait passed over, which would wake
+        // no later wait.
         const DWORD slice =
             std::min(left, MillisecondsUntil(t_lastPaint + kPaintEveryMicroseconds, now));
         // With nothing left this still looks at the event once, without waiting.
-        const DWORD woke =
-            MsgWaitForMultipleObjects(1, &event, FALSE, slice, QS_PAINT | QS_SENDMESSAGE);
+        const DWORD woke = MsgWaitForMultipleObjects(1, &event, FALSE, slice, QS_SENDMESSAGE);
         if (woke == WAIT_OBJECT_0) {
             // An event that was set already would otherwise never let a
             // paint through while the device answers at once.
@@ -62,7 +65,7 @@ WaitEnd WaitServingPaint(HANDLE event, Deadline deadline) {
         }
         if (left == 0) return WaitEnd::TimedOut;
         if (woke == WAIT_OBJECT_0 + 1) {
-            ServePaint(deadline);
+            ServePaint(deadline);  // a message sent to the thread, which the peek delivers
         } else if (woke == WAIT_TIMEOUT) {
             ServeOverduePaint(deadline);
         } else {

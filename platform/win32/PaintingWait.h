@@ -20,7 +20,9 @@ enum class WaitEnd { Signalled, TimedOut, Failed };
 // other message in the queue: input, a further drop or a request to close
 // wait until the run is over.
 // However many paints keep coming, the wait ends at its deadline. Paints are
-// served at least every tenth of a second, also when the event was set already.
+// served every tenth of a second, also when the event was set already, and not
+// more often: a text set within a tenth of a second of the last paint shows
+// at the next one.
 WaitEnd WaitServingPaint(HANDLE event, Deadline deadline);
 
 // Serves the thread's pending paints, and the messages sent to it, when its

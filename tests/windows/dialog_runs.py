@@ -358,13 +358,21 @@ FAST_UPDATE_BYTES = 128 * 1024
 # Half the ten paints a second that a run promises, as Wine may hold a paint
 # back now and then; a run that never lets one through paints once at most.
 LEAST_PAINTS_PER_SECOND = 5
+# Twice the promise: a wait that wakes for every invalidation paints after
+# nearly every block of a device that answers within a millisecond, hundreds
+# of times a second, and that painting costs the update about a third of its time.
+MOST_PAINTS_PER_SECOND = 20
+# The emulator's --delay-ms: answers there before they are waited for, and
+# answers a wait has to wake for.
+FAST_UPDATE_DELAYS_MS = (0, 1)
 
 
-def run_fast_update(driver, edition, workspace, devsim, workdir):
-    """With every answer there before it is waited for, the box is still
-    repainted while the progress runs, not only at the verdict."""
-    path = workspace.file("fast.bin", image(FAST_UPDATE_BYTES, 16))
-    emulator = Emulator(devsim, workdir, edition, [])
+def run_fast_update(driver, edition, workspace, devsim, workdir, delay_ms):
+    """However fast the device answers, the box is repainted about ten times
+    a second while the progress runs: not only at the verdict, and not after
+    every block."""
+    path = workspace.file(f"fast-{delay_ms}.bin", image(FAST_UPDATE_BYTES, 16 + delay_ms))
+    emulator = Emulator(devsim, workdir, edition, ["--delay-ms", str(delay_ms)])
     try:
         result = driver.drop(edition.address, [path])
     finally:
@@ -379,6 +387,9 @@ def run_fast_update(driver, edition, workspace, devsim, workdir):
     if paints < int(seconds * LEAST_PAINTS_PER_SECOND):
         problems.append(f"the box was painted {paints} times in {seconds:.2f} s of progress: "
                         f"fewer than {LEAST_PAINTS_PER_SECOND} a second")
+    if paints > seconds * MOST_PAINTS_PER_SECOND + 1:
+        problems.append(f"the box was painted {paints} times in {seconds:.2f} s of progress: "
+                        f"more than {MOST_PAINTS_PER_SECOND} a second")
     return problems
 
 
@@ -413,8 +424,10 @@ def main():
                 report(case["name"], run_case(case, driver, edition, workspace, args.devsim, workdir))
             report("a drop during a run waits for that run",
                    run_drop_during_run(driver, edition, workspace, args.devsim, workdir))
-        report("a device that answers at once still sees the box painted as it goes",
-               run_fast_update(driver, edition, workspace, args.devsim, workdir))
+        for delay_ms in FAST_UPDATE_DELAYS_MS:
+            report(f"a device that answers {'at once' if delay_ms == 0 else f'after {delay_ms} ms'} "
+                   "sees the box painted about ten times a second",
+                   run_fast_update(driver, edition, workspace, args.devsim, workdir, delay_ms))
         if not args.only_fast_update:
             report("minimised, the window paints its icon itself", check_minimised(driver))
         result = driver.close(edition.close_by)
