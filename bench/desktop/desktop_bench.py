@@ -9,7 +9,8 @@ answering at once and after 1 ms (--delay-ms), on one test network, in one
 run. The block exchanges are timed on the device's side of the wire, so all
 are measured alike. Prints the figures and a table; the goal is Korvane.exe
 within 1.4 times native with answers after 1 ms, and no pause of a delayed
-ACK's order anywhere.
+ACK's order anywhere but the listen for an unasked answer that every run
+makes on purpose before its last block.
 
 The x86-64 programs are for measuring only (the `windows-x64` preset); the
 32-bit ones are what is delivered, and Wine runs them under an emulated CPU
@@ -261,6 +262,9 @@ def main():
     longest = max(max(result.pauses()) for result, _ in everything) / 1e6
     print(f"longest pause in any exchange: {longest:.2f} ms; pauses of a delayed ACK's order: {stalls} "
           f"(goal 0: {'met' if stalls == 0 else 'NOT met'})")
+    listen = statistics.median(result.last_turnaround_ns for result, _ in everything) / 1e6
+    print(f"not counted there: the listen for an unasked answer before the last block, "
+          f"{listen:.2f} ms (median of all runs)")
     return 0
 
 

@@ -15,12 +15,16 @@ STALL_NS = 40_000_000
 class Figures:
     blocks: int
     total_ns: int
-    # Answer sent -> next block message complete: the program's share, wire included.
+    # Answer sent -> next block message complete: the program's share, wire
+    # included. The last block's is apart: before it, the program listens on
+    # purpose (at least 50 ms) for an answer that nobody asked for.
     turnaround_ns: list
     # Block message complete -> answer sent: the emulator's share.
     device_ns: list
     # First byte -> last byte of a block message.
     spread_ns: list
+    # Answer to the last but one block -> last block message complete.
+    last_turnaround_ns: int
 
     def pauses(self):
         return self.turnaround_ns + self.device_ns + self.spread_ns
@@ -56,12 +60,14 @@ def figures(segments):
     blocks = min(len(completes), len(answers))
     if blocks == 0:
         raise ValueError("no block was exchanged")
+    turnaround = [completes[i] - answers[i - 1] for i in range(1, blocks)]
     return Figures(
         blocks=blocks,
         total_ns=answers[blocks - 1] - starts[0],
-        turnaround_ns=[completes[i] - answers[i - 1] for i in range(1, blocks)],
+        turnaround_ns=turnaround[:-1],
         device_ns=[answers[i] - completes[i] for i in range(blocks)],
-        spread_ns=[completes[i] - starts[i] for i in range(blocks)])
+        spread_ns=[completes[i] - starts[i] for i in range(blocks)],
+        last_turnaround_ns=turnaround[-1] if turnaround else 0)
 
 
 def quantile(values, fraction):
@@ -77,4 +83,5 @@ def describe(name, result):
             f"{quantile(turnaround, 0.99) / 1e3:>7.1f} us p99  "
             f"emulator {statistics.median(result.device_ns) / 1e3:>6.1f} us median  "
             f"longest pause {result.longest()[0] / 1e6:.2f} ms ({result.longest()[1]})  "
-            f"pauses >= {STALL_NS // 1_000_000} ms: {len(result.stalls())}")
+            f"pauses >= {STALL_NS // 1_000_000} ms: {len(result.stalls())}  "
+            f"before the last block {result.last_turnaround_ns / 1e6:.2f} ms")
