@@ -9,18 +9,35 @@
 namespace korvane::win32 {
 namespace {
 
-// After a call that failed: when it only would have blocked, waits for the
-// next readiness report so that the caller can try again. The reports
-// themselves are not needed: every caller simply tries again, so a report
-// that another call took away costs nothing but one more try.
-WaitEnd WaitToRetry(SOCKET socket, WSAEVENT event, Deadline deadline) {
-    if (WSAGetLastError() != WSAEWOULDBLOCK) return WaitEnd::Failed;
-    const WaitEnd end = WaitServingPaint(event, deadline);
-    if (end != WaitEnd::Signalled) return end;
-    WSANETWORKEVENTS reports;  // taking them also resets the event
-    return WSAEnumNetworkEvents(socket, event, &reports) == 0 ? WaitEnd::Signalled
-                                                              : WaitEnd::Failed;
-}
+// What a call that would only have blocked does next, for one deadline.
+// The event is reset before one more try, and only a try after that which
+// would block too waits for it: a report that arrives between the reset and
+// that try sets the event again, so the wait cannot miss it. An answer that
+// is there already is taken without the reset, and one that comes while the
+// run waits is taken at once on waking, with no call to the system in
+// between: under Wine every such call costs a round trip to its server, once
+// per block. The reports themselves are never read out: every caller simply
+// tries again, and the try re-enables its report.
+class RetryWait {
+public:
+    RetryWait(WSAEVENT event, Deadline deadline) : m_event(event), m_deadline(deadline) {}
+
+    // Signalled: try the call again.
+    WaitEnd AfterFailure() {
+        if (WSAGetLastError() != WSAEWOULDBLOCK) return WaitEnd::Failed;
+        if (!m_reset) {
+            m_reset = true;
+            return WSAResetEvent(m_event) ? WaitEnd::Signalled : WaitEnd::Failed;
+        }
+        m_reset = false;
+        return WaitServingPaint(m_event, m_deadline);
+    }
+
+private:
+    WSAEVENT m_event;
+    Deadline m_deadline;
+    bool m_reset = false;
+};
 
 int Chunk(std::size_t bytes) { return bytes > INT_MAX ? INT_MAX : static_cast<int>(bytes); }
 
@@ -94,14 +111,14 @@ bool Win32DeviceSocket::Send(const std::uint8_t* data, std::size_t bytes, WaitLi
     if (m_socket == INVALID_SOCKET) return false;
     // One deadline for the whole message: a peer that takes a little now and
     // then must not stretch the send beyond its limit.
-    const Deadline deadline = DeadlineAfter(limit);
+    RetryWait retry(m_event, DeadlineAfter(limit));
     std::size_t sent = 0;
     while (sent < bytes) {
         const int n =
             send(m_socket, reinterpret_cast<const char*>(data + sent), Chunk(bytes - sent), 0);
         if (n != SOCKET_ERROR) {
             sent += static_cast<std::size_t>(n);
-        } else if (WaitToRetry(m_socket, m_event, deadline) != WaitEnd::Signalled) {
+        } else if (retry.AfterFailure() != WaitEnd::Signalled) {
             return false;
         }
     }
@@ -114,10 +131,11 @@ long Win32DeviceSocket::Receive(std::uint8_t* into, std::size_t capacity, WaitLi
     // A device that answers at once leaves no wait to paint in; painting
     // here, with the answer still on its way, shows the progress anyway.
     ServeOverduePaint(deadline);
+    RetryWait retry(m_event, deadline);
     for (;;) {
         const int n = recv(m_socket, reinterpret_cast<char*>(into), Chunk(capacity), 0);
         if (n != SOCKET_ERROR) return n;
-        switch (WaitToRetry(m_socket, m_event, deadline)) {
+        switch (retry.AfterFailure()) {
         case WaitEnd::Signalled:
             break;
         case WaitEnd::TimedOut:
@@ -136,7 +154,7 @@ bool Win32DeviceSocket::HasInput() {
 
 bool Win32DeviceSocket::InputArrives(WaitLimit limit) {
     if (m_socket == INVALID_SOCKET) return false;
-    const Deadline deadline = DeadlineAfter(limit);
+    RetryWait retry(m_event, DeadlineAfter(limit));
     for (;;) {
         // A peek tells a closed connection (0) from one with nothing yet
         // (would block), leaves the bytes for Receive, and re-arms the read
@@ -144,7 +162,7 @@ bool Win32DeviceSocket::InputArrives(WaitLimit limit) {
         char first;
         const int n = recv(m_socket, &first, 1, MSG_PEEK);
         if (n != SOCKET_ERROR) return n > 0;
-        if (WaitToRetry(m_socket, m_event, deadline) != WaitEnd::Signalled) return false;
+        if (retry.AfterFailure() != WaitEnd::Signalled) return false;
     }
 }
 

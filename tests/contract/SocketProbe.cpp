@@ -16,9 +16,10 @@
 //   paints                         closes that window        paints COUNT
 //
 // LIMIT is in milliseconds. Each answer is tab-separated: the request's name,
-// its outcome, the milliseconds the call took, and for receive-from
-// "from=A.B.C.D" or "error=CODE" (the socket layer's code). The probe says
-// "ready" first; a request it cannot make is answered "error WHY".
+// its outcome, the milliseconds the call took, the milliseconds of processor
+// time the probe used meanwhile, and for receive-from "from=A.B.C.D" or
+// "error=CODE" (the socket layer's code). The probe says "ready" first; a
+// request it cannot make is answered "error WHY".
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +37,8 @@
 using SeamDeviceSocket = korvane::win32::Win32DeviceSocket;
 using SeamDiscoverySocket = korvane::win32::Win32DiscoverySocket;
 #else
+#include <time.h>
+
 #include "platform/posix/PosixDeviceSocket.h"
 #include "platform/posix/PosixDiscoverySocket.h"
 using SeamDeviceSocket = korvane::posix::PosixDeviceSocket;
@@ -57,15 +60,38 @@ long Number(const std::string& text) {
     return value;
 }
 
-void Answer(const std::string& name, const std::string& outcome, Clock::time_point start,
+double ProcessorMilliseconds() {
+#if defined(_WIN32)
+    FILETIME created, ended, kernel, user;
+    if (!GetProcessTimes(GetCurrentProcess(), &created, &ended, &kernel, &user)) return 0;
+    const auto ticks = [](const FILETIME& t) {
+        return (static_cast<unsigned long long>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+    };
+    return static_cast<double>(ticks(kernel) + ticks(user)) / 10000;  // 100 ns ticks
+#else
+    timespec used{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+    return static_cast<double>(used.tv_sec) * 1000 + static_cast<double>(used.tv_nsec) / 1e6;
+#endif
+}
+
+// When a call began, by the clock and in processor time: a wait that spins
+// instead of sleeping shows in the second.
+struct Started {
+    Clock::time_point wall = Clock::now();
+    double processor = ProcessorMilliseconds();
+};
+
+void Answer(const std::string& name, const std::string& outcome, const Started& start,
             const std::string& detail = {}) {
-    const auto took = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    std::printf("%s\t%s\t%.1f%s%s\n", name.c_str(), outcome.c_str(), took,
+    const auto took = std::chrono::duration<double, std::milli>(Clock::now() - start.wall).count();
+    const double used = ProcessorMilliseconds() - start.processor;
+    std::printf("%s\t%s\t%.1f\t%.1f%s%s\n", name.c_str(), outcome.c_str(), took, used,
                 detail.empty() ? "" : "\t", detail.c_str());
     std::fflush(stdout);
 }
 
-void Answer(const std::string& name, long outcome, Clock::time_point start,
+void Answer(const std::string& name, long outcome, const Started& start,
             const std::string& detail = {}) {
     Answer(name, std::to_string(outcome), start, detail);
 }
@@ -137,7 +163,7 @@ public:
             }
             const auto port = static_cast<std::uint16_t>(Number(f[2]));
             const korvane::WaitLimit limit(Number(f[3]));
-            const auto start = Clock::now();
+            const Started start;
             if (!m_device.Create()) {
                 Answer(name, "not-created", start);
             } else {
@@ -146,23 +172,23 @@ public:
         } else if (name == "send" && f.size() == 3) {
             m_buffer.assign(static_cast<std::size_t>(Number(f[1])), 0x5A);
             const korvane::WaitLimit limit(Number(f[2]));
-            const auto start = Clock::now();
+            const Started start;
             Answer(name, m_device.Send(m_buffer.data(), m_buffer.size(), limit), start);
         } else if (name == "receive" && f.size() == 3) {
             m_buffer.assign(static_cast<std::size_t>(Number(f[1])), 0);
             const korvane::WaitLimit limit(Number(f[2]));
-            const auto start = Clock::now();
+            const Started start;
             Answer(name, m_device.Receive(m_buffer.data(), m_buffer.size(), limit), start);
         } else if (name == "has-input" && f.size() == 1) {
-            const auto start = Clock::now();
+            const Started start;
             Answer(name, m_device.HasInput(), start);
         } else if (name == "input-arrives" && f.size() == 2) {
             const korvane::WaitLimit limit(Number(f[1]));
-            const auto start = Clock::now();
+            const Started start;
             Answer(name, m_device.InputArrives(limit), start);
         } else if (name == "udp-bind" && f.size() == 2) {
             const auto port = static_cast<std::uint16_t>(Number(f[1]));
-            const auto start = Clock::now();
+            const Started start;
             const bool bound =
                 m_discovery.StartSocketLayer() == korvane::SocketLayerStart::Started &&
                 m_discovery.Open() && m_discovery.Bind(port);
@@ -171,7 +197,7 @@ public:
             m_buffer.assign(static_cast<std::size_t>(Number(f[1])), 0);
             const korvane::WaitLimit limit(Number(f[2]));
             korvane::DeviceAddress sender;
-            const auto start = Clock::now();
+            const Started start;
             const bool received =
                 m_discovery.ReceiveFrom(m_buffer.data(), m_buffer.size(), limit, sender);
             char detail[32];
@@ -185,17 +211,17 @@ public:
             }
             Answer(name, received, start, detail);
         } else if (name == "close" && f.size() == 1) {
-            const auto start = Clock::now();
+            const Started start;
             m_device.Close();
             m_discovery.Close();
             Answer(name, 1, start);
 #if defined(_WIN32)
         } else if (name == "paint" && f.size() == 1) {
-            const auto start = Clock::now();
+            const Started start;
             m_painting = std::make_unique<PaintingWindow>();
             Answer(name, 1, start);
         } else if (name == "paints" && f.size() == 1 && m_painting) {
-            const auto start = Clock::now();
+            const Started start;
             const long paints = m_painting->Paints();
             m_painting.reset();
             Answer(name, paints, start);

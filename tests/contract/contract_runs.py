@@ -3,7 +3,8 @@
 of it: socket_probe (SocketProbe.cpp) makes the seam's calls, this runner
 plays each peer on loopback and checks every call's outcome and how long it
 took. A call that waits must end after its limit and less than a second past
-it; one that need not wait must end well before its limit.
+it, and where nothing happens meanwhile it must sleep, not keep trying; one
+that need not wait must end well before its limit.
 
 Usage (as root):
     contract_runs.py --side posix --probe build/native/tests/contract/socket_probe
@@ -44,8 +45,15 @@ CODES = {
 
 
 # ---- How long a call may take ----------------------------------------------
+# Each takes the call's limit, the milliseconds it took and the milliseconds
+# of processor time the probe used meanwhile.
 
-def waits(limit_ms, took_ms):
+# A wait with nothing to wait for sleeps: one that keeps trying instead uses
+# most of its time, also under Wine's emulated 32-bit side.
+IDLE_SHARE = 0.25
+
+
+def waits(limit_ms, took_ms, _used_ms):
     """Ran out: after its limit, and within a second of it."""
     if limit_ms <= took_ms < limit_ms + OVER_LIMIT_MS:
         return None
@@ -53,16 +61,24 @@ def waits(limit_ms, took_ms):
            f"{limit_ms + OVER_LIMIT_MS}) ms"
 
 
-def prompt(_limit_ms, took_ms):
+def waits_idle(limit_ms, took_ms, used_ms):
+    """Ran out like `waits`, and slept meanwhile."""
+    late = waits(limit_ms, took_ms, used_ms)
+    if late or used_ms < IDLE_SHARE * took_ms:
+        return late
+    return f"used {used_ms:.1f} ms of processor time in {took_ms:.1f} ms: the wait does not sleep"
+
+
+def prompt(_limit_ms, took_ms, _used_ms):
     return None if took_ms < PROMPT_MS else f"took {took_ms:.1f} ms, expected under {PROMPT_MS} ms"
 
 
-def within(limit_ms, took_ms):
+def within(limit_ms, took_ms, _used_ms):
     """Ended before its limit ran out (it had something to wait for)."""
     return None if took_ms < limit_ms else f"took {took_ms:.1f} ms, past its limit of {limit_ms} ms"
 
 
-def any_time(_limit_ms, _took_ms):
+def any_time(_limit_ms, _took_ms, _used_ms):
     return None
 
 
@@ -78,10 +94,10 @@ class Call:
         self.request, self.outcome, self.timing, self.detail = request, outcome, timing, detail
 
     def check(self, side, answer):
-        """Problems with the answer `[name, outcome, ms, (detail)]`."""
-        if len(answer) < 3 or answer[0] != self.request.split()[0]:
+        """Problems with the answer `[name, outcome, ms, processor ms, (detail)]`."""
+        if len(answer) < 4 or answer[0] != self.request.split()[0]:
             return [f"answered {answer}"]
-        outcome, took = answer[1], float(answer[2])
+        outcome, took, used = answer[1], float(answer[2]), float(answer[3])
         problems = []
         if self.outcome == AT_LEAST_ONE:
             if int(outcome) < 1:
@@ -90,12 +106,12 @@ class Call:
             problems.append(f"outcome {outcome}, expected {self.outcome}")
         fields = self.request.split()
         limit = int(fields[-1]) if fields[-1].isdigit() else 0
-        late = self.timing(limit, took)
+        late = self.timing(limit, took, used)
         if late:
             problems.append(late)
         if self.detail is not None:
             expected = self.detail[side] if isinstance(self.detail, dict) else self.detail
-            got = answer[3] if len(answer) > 3 else None
+            got = answer[4] if len(answer) > 4 else None
             if got != expected:
                 problems.append(f"{got}, expected {expected}")
         return problems
@@ -257,10 +273,10 @@ CASES = [
          steps=[Call(f"connect 127.0.0.1 {{port}} {LIMIT_MS}", "failed", prompt)]),
     dict(name="a connection attempt that gets no answer fails at its limit",
          peer=FullBacklog,
-         steps=[Call(f"connect 127.0.0.1 {{port}} {LIMIT_MS}", "timed-out", waits)]),
+         steps=[Call(f"connect 127.0.0.1 {{port}} {LIMIT_MS}", "timed-out", waits_idle)]),
     dict(name="a large message to a peer that never reads fails at the send's limit",
          peer=lambda: Accepting(receive_buffer=4096),
-         steps=[CONNECTED, Call(f"send {BIG_MESSAGE} {LIMIT_MS}", 0, waits)]),
+         steps=[CONNECTED, Call(f"send {BIG_MESSAGE} {LIMIT_MS}", 0, waits_idle)]),
     dict(name="a large message to a peer that reads slowly fails at the send's limit",
          peer=lambda: Accepting(reads_slowly),
          steps=[CONNECTED, Call(f"send {4 * BIG_MESSAGE} {LIMIT_MS}", 0, waits)]),
@@ -269,7 +285,7 @@ CASES = [
          steps=[CONNECTED, Call(f"send {BIG_MESSAGE} 10000", 1, within)]),
     dict(name="a peer that never answers: the receive fails at its limit",
          peer=Accepting,
-         steps=[CONNECTED, Call(f"receive 64 {LIMIT_MS}", RECEIVE_TIMED_OUT, waits)]),
+         steps=[CONNECTED, Call(f"receive 64 {LIMIT_MS}", RECEIVE_TIMED_OUT, waits_idle)]),
     dict(name="an answer that comes during the receive is taken",
          peer=lambda: Accepting(answers(ANSWER, after=0.3)),
          steps=[CONNECTED, Call(f"receive 64 {LIMIT_MS}", len(ANSWER), within)]),
@@ -282,7 +298,7 @@ CASES = [
          peer=Accepting,
          steps=[CONNECTED,
                 Call("has-input", 0, prompt),
-                Call(f"input-arrives {LIMIT_MS}", 0, waits)]),
+                Call(f"input-arrives {LIMIT_MS}", 0, waits_idle)]),
     dict(name="bytes waiting are input, and stay for the receive",
          peer=lambda: Accepting(answers(ANSWER)),
          steps=[CONNECTED, peer_acted,
@@ -321,7 +337,7 @@ CASES = [
     dict(name="no datagram: the receive fails at its limit with the time-out code",
          peer=NoPeer,
          steps=[Call("udp-bind {udp}", 1, prompt),
-                Call(f"receive-from 1024 {LIMIT_MS}", 0, waits,
+                Call(f"receive-from 1024 {LIMIT_MS}", 0, waits_idle,
                      detail={side: f"error={codes['ETIMEDOUT']}" for side, codes in CODES.items()})]),
     # A windowed side serves paint messages while it waits; a window that
     # always needs painting must not keep a wait going past its limit.
