@@ -7,10 +7,12 @@
 namespace korvane::win32 {
 namespace {
 
-// A run keeps its window painted at least this often, however fast the
-// device answers: ten times a second looks live, and costs a fast update
-// a few per cent at the most.
-constexpr std::int64_t kPaintEveryMicroseconds = 100000;
+// A run keeps its window painted at least ten times a second, however fast
+// the device answers: that looks live, and costs a fast update little,
+// where painting after every block cost it 5 %. A paint comes a little
+// after it is due, at the next wait or receive, so the period is somewhat
+// shorter than a tenth of a second.
+constexpr std::int64_t kPaintEveryMicroseconds = 80000;
 
 // When this thread's windows last had their paints served. Per thread, as a
 // thread paints only its own windows.

@@ -20,13 +20,13 @@ enum class WaitEnd { Signalled, TimedOut, Failed };
 // other message in the queue: input, a further drop or a request to close
 // wait until the run is over.
 // However many paints keep coming, the wait ends at its deadline. Paints are
-// served every tenth of a second, also when the event was set already, and not
-// more often: a text set within a tenth of a second of the last paint shows
-// at the next one.
+// served at least ten times a second, also when the event was set already,
+// and not much more often: a text set soon after the last paint shows at the
+// next one, within a tenth of a second.
 WaitEnd WaitServingPaint(HANDLE event, Deadline deadline);
 
 // Serves the thread's pending paints, and the messages sent to it, when its
-// last paint is a tenth of a second old or older; otherwise nothing. For a
+// last paint is old enough for the next; otherwise nothing. For a
 // call that may end without waiting, such as a receive whose answer is there.
 void ServeOverduePaint(Deadline deadline);
 

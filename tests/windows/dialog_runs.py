@@ -360,7 +360,7 @@ FAST_UPDATE_BYTES = 128 * 1024
 LEAST_PAINTS_PER_SECOND = 5
 # Twice the promise: a wait that wakes for every invalidation paints after
 # nearly every block of a device that answers within a millisecond, hundreds
-# of times a second, and that painting costs the update about a third of its time.
+# of times a second, which costs the update about 5 % of its time.
 MOST_PAINTS_PER_SECOND = 20
 # The emulator's --delay-ms: answers there before they are waited for, and
 # answers a wait has to wake for.
