@@ -88,18 +88,15 @@ class Timing:
         return result
 
 
-def native_runs(net, args, image, work, delay):
-    results = []
-    for run in range(args.runs):
-        with Timing(net, work, f"native-{delay}-{run}") as timing:
-            started = time.monotonic()
-            done = net.run(HOST, [args.korvane_direct, "--device", DEVICE_ADDRESS, image],
-                           timeout=RUN_LIMIT_SECONDS, capture_output=True, text=True)
-            wall = time.monotonic() - started
-        if done.returncode != 0:
-            raise RuntimeError(f"korvane-direct ended with {done.returncode}: {done.stdout[-300:]}")
-        results.append((timing.result(), wall))
-    return results
+def native_run(net, args, image, work, delay, run):
+    with Timing(net, work, f"native-{delay}-{run}") as timing:
+        started = time.monotonic()
+        done = net.run(HOST, [args.korvane_direct, "--device", DEVICE_ADDRESS, image],
+                       timeout=RUN_LIMIT_SECONDS, capture_output=True, text=True)
+        wall = time.monotonic() - started
+    if done.returncode != 0:
+        raise RuntimeError(f"korvane-direct ended with {done.returncode}: {done.stdout[-300:]}")
+    return timing.result(), wall
 
 
 def build_x64(work, source, program, *flags):
@@ -108,19 +105,16 @@ def build_x64(work, source, program, *flags):
     return exe
 
 
-def floor_runs(net, session, args, work, delay):
-    results = []
-    for run in range(args.runs):
-        ready = os.path.join(work, f"floor-{delay}-{run}.ready")
-        net.start(DEVICE, [sys.executable, os.path.join(HERE, "floor_answerer.py"), DEVICE_ADDRESS,
-                           str(FLOOR_PORT), ready, str(delay)],
-                  ready_file=ready, ready_limit_seconds=READY_LIMIT_SECONDS)
-        with Timing(net, work, f"floor-{delay}-{run}", FLOOR_PORT) as timing:
-            started = time.monotonic()
-            session.run([args.floor, DEVICE_ADDRESS, str(FLOOR_PORT), str(BLOCKS)], RUN_LIMIT_SECONDS)
-            wall = time.monotonic() - started
-        results.append((timing.result(), wall))
-    return results
+def floor_run(net, session, args, work, delay, run):
+    ready = os.path.join(work, f"floor-{delay}-{run}.ready")
+    net.start(DEVICE, [sys.executable, os.path.join(HERE, "floor_answerer.py"), DEVICE_ADDRESS,
+                       str(FLOOR_PORT), ready, str(delay)],
+              ready_file=ready, ready_limit_seconds=READY_LIMIT_SECONDS)
+    with Timing(net, work, f"floor-{delay}-{run}", FLOOR_PORT) as timing:
+        started = time.monotonic()
+        session.run([args.floor, DEVICE_ADDRESS, str(FLOOR_PORT), str(BLOCKS)], RUN_LIMIT_SECONDS)
+        wall = time.monotonic() - started
+    return timing.result(), wall
 
 
 def start_devsim(net, args, work, delay, device_log):
@@ -132,30 +126,27 @@ def start_devsim(net, args, work, delay, device_log):
                          ready_file=ready, stdout=log, stderr=log)
 
 
-def program_runs(net, args, image, work, window, device_log, display, delay):
-    """Korvane.exe's runs. Nothing reads the box during a run: a reader's
-    messages would cost the program time. A run is over when the emulator
-    reports its connection closed."""
-    results = []
+def program_run(net, image, work, window, device_log, display, delay, run):
+    """One run of Korvane.exe. Nothing reads the box during a run: a
+    reader's messages would cost the program time. A run is over when the
+    emulator reports its connection closed."""
     x, y, width, height = display.geometry(window.window)
-    for run in range(args.runs):
-        closed = closed_connections(device_log)
-        with Timing(net, work, f"wine-{delay}-{run}") as timing, DragSource(display, [image]) as source:
-            started = time.monotonic()
-            outcome = source.drag_to((x + width // 2, y + height // 2))
-            if outcome != "drag-end":
-                raise RuntimeError(f"drop {run + 1} onto the window: {outcome}")
-            deadline = started + RUN_LIMIT_SECONDS
-            while closed_connections(device_log) == closed:
-                if time.monotonic() > deadline:
-                    raise RuntimeError(f"run {run + 1} did not end within {RUN_LIMIT_SECONDS} s")
-                time.sleep(0.05)
-            wall = time.monotonic() - started
-        results.append((timing.result(), wall))
+    closed = closed_connections(device_log)
+    with Timing(net, work, f"wine-{delay}-{run}") as timing, DragSource(display, [image]) as source:
+        started = time.monotonic()
+        outcome = source.drag_to((x + width // 2, y + height // 2))
+        if outcome != "drag-end":
+            raise RuntimeError(f"drop {run + 1} onto the window: {outcome}")
+        deadline = started + RUN_LIMIT_SECONDS
+        while closed_connections(device_log) == closed:
+            if time.monotonic() > deadline:
+                raise RuntimeError(f"run {run + 1} did not end within {RUN_LIMIT_SECONDS} s")
+            time.sleep(0.05)
+        wall = time.monotonic() - started
     verdict = window.text()
     if verdict != SUCCESS:
-        raise RuntimeError(f"the last run ended with {verdict!r}")
-    return results
+        raise RuntimeError(f"run {run + 1} ended with {verdict!r}")
+    return timing.result(), wall
 
 
 def measure(net, args, image, work, display):
@@ -169,10 +160,14 @@ def measure(net, args, image, work, display):
         window = KorvaneWindow(session, display, args.exe, "Korvane", args.probe, "korvane").open(watch=False)
         for delay in DELAYS_MS:
             devsim = start_devsim(net, args, work, delay, device_log)
-            measured[(NATIVE, delay)] = native_runs(net, args, image, work, delay)
-            measured[(PROGRAM, delay)] = program_runs(net, args, image, work, window, device_log, display,
-                                                      delay)
-            measured[(FLOOR, delay)] = floor_runs(net, session, args, work, delay)
+            # Interleaved, so that a spell of a busy machine falls on all
+            # three alike rather than on one of them.
+            for run in range(args.runs):
+                for name, result in (
+                        (NATIVE, native_run(net, args, image, work, delay, run)),
+                        (PROGRAM, program_run(net, image, work, window, device_log, display, delay, run)),
+                        (FLOOR, floor_run(net, session, args, work, delay, run))):
+                    measured.setdefault((name, delay), []).append(result)
             devsim.terminate()
             devsim.wait(READY_LIMIT_SECONDS)
         window.close_with_escape()
