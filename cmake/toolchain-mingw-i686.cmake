@@ -1,19 +1,4 @@
 # Cross-compiles the 32-bit Windows programs with Debian's mingw-w64.
-#
-# The win32 thread model needs no winpthread, and with the runtime linked in
-# statically the programs import nothing but the system's own DLLs.
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR i686)
-
 set(KORVANE_MINGW_TARGET i686-w64-mingw32)
-set(CMAKE_C_COMPILER ${KORVANE_MINGW_TARGET}-gcc-win32)
-set(CMAKE_CXX_COMPILER ${KORVANE_MINGW_TARGET}-g++-win32)
-set(CMAKE_RC_COMPILER ${KORVANE_MINGW_TARGET}-windres)
-
-set(CMAKE_FIND_ROOT_PATH /usr/${KORVANE_MINGW_TARGET})
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
+set(CMAKE_SYSTEM_PROCESSOR i686)
+include(${CMAKE_CURRENT_LIST_DIR}/mingw-w64-common.cmake)
