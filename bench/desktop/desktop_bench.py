@@ -235,8 +235,7 @@ def main():
         args.probe = build_x64(work, os.path.join(SOURCE, "tests", "desktop", "WindowProbe.cpp"),
                                "window-probe", "-municode")
         image = os.path.join(work, "image.bin")
-        with open(image, "wb") as out:
-            out.write(bytes((i * 7 + i // 256) % 256 for i in range(IMAGE_BYTES)))
+        testnet.write_image(image, IMAGE_BYTES)
         with testnet.stopping_on_signals(TIME_LIMIT_SECONDS), XDisplay(work) as display, \
                 testnet.TestNetwork() as net:
             measured = measure(net, args, image, work, display)

@@ -100,12 +100,6 @@ CASES = [
 ]
 
 
-def write_image(path):
-    # No two neighbouring blocks alike, so a block sent twice or out of place shows.
-    with open(path, "wb") as image:
-        image.write(bytes((i * 7 + i // 256) % 256 for i in range(IMAGE_BYTES)))
-
-
 def start_helper(net, case, work):
     ready = os.path.join(work, "helper.ready")
     if case.helper == HOLD_SEARCH_PORT:
@@ -115,20 +109,6 @@ def start_helper(net, case, work):
     net.start(HOST, argv, ready_file=ready)
 
 
-def read_bytes(path):
-    if not os.path.exists(path):
-        return None
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def read_text(path):
-    if not os.path.exists(path):
-        return ""
-    with open(path, encoding="utf-8", errors="replace") as f:
-        return f.read()
-
-
 def run_case(case, programs, work):
     """Returns what went wrong (empty when nothing did), and the figures."""
     image = os.path.join(work, "image.bin")
@@ -136,7 +116,7 @@ def run_case(case, programs, work):
     udp_log = os.path.join(work, "udp.log")
     devsim_ready = os.path.join(work, "devsim.ready")
     devsim_output = os.path.join(work, "devsim.out")
-    write_image(image)
+    testnet.write_image(image, IMAGE_BYTES)
     problems = []
 
     with testnet.TestNetwork(broadcast_route=case.broadcast_route) as net, \
@@ -165,21 +145,21 @@ def run_case(case, programs, work):
                         + "\n  got:      " + repr(result.stdout.split("\n")))
     if result.returncode != case.exit_status:
         problems.append(f"exit status {result.returncode}, expected {case.exit_status}")
-    datagrams = read_text(udp_log).splitlines()
+    datagrams = testnet.read_text(udp_log).splitlines()
     if datagrams != [SEARCH_DATAGRAM] * case.datagrams:
         problems.append(f"the emulator saw {datagrams}, expected {case.datagrams} x {SEARCH_DATAGRAM!r}")
     if case.waits_answer_limit and program_seconds < ANSWER_LIMIT_SECONDS - 0.1:
         problems.append(f"gave up waiting for an answer after {program_seconds:.2f} s")
     if case.image_lands:
-        if read_bytes(received) != read_bytes(image):
+        if testnet.read_bytes(received) != testnet.read_bytes(image):
             problems.append("the emulator's output is not the image")
         if devsim.returncode != 0:
             problems.append(f"the emulator ended with status {devsim.returncode}")
-    if "violation" in read_text(devsim_output):
+    if "violation" in testnet.read_text(devsim_output):
         problems.append("the emulator saw a violation")
     if problems:
         problems.append(f"program stderr: {result.stderr.strip()!r}")
-        problems.append(f"emulator output: {read_text(devsim_output).strip()!r}")
+        problems.append(f"emulator output: {testnet.read_text(devsim_output).strip()!r}")
     figures = (f"setup {net.setup_seconds * 1000:.0f} ms, program {program_seconds:.2f} s, "
                f"teardown {net.teardown_seconds * 1000:.0f} ms")
     return problems, figures

@@ -139,22 +139,6 @@ CASES = [
 ]
 
 
-def write_image(path):
-    with open(path, "wb") as image:
-        image.write(bytes((i * 7 + i // 256) % 256 for i in range(IMAGE_BYTES)))
-
-
-def read_bytes(path):
-    if not os.path.exists(path):
-        return None
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def read_text(path):
-    return (read_bytes(path) or b"").decode("utf-8", "replace")
-
-
 SCAN_LINE = re.compile(r"(\S+)\s+(\S+)\s+(\d+) bytes\s+(\d+) ms")
 
 
@@ -229,7 +213,7 @@ def start_devices(net, devsim, work, case):
             try:
                 emulators[device] = net.start(device, argv, ready_file=ready, stdout=log, stderr=log)
             except RuntimeError as error:
-                said = read_text(log.name).strip()
+                said = testnet.read_text(log.name).strip()
                 raise RuntimeError(f"{error}" + (f": {said}" if said else "")) from None
     return emulators
 
@@ -237,13 +221,14 @@ def start_devices(net, devsim, work, case):
 def searched_devices(work):
     """The emulators that logged a search datagram; the late device cannot
     log, and is left out."""
-    return frozenset(d for d in DEVICES if d != LATE and read_text(os.path.join(work, f"{d}.udp")).strip())
+    return frozenset(d for d in DEVICES
+                     if d != LATE and testnet.read_text(os.path.join(work, f"{d}.udp")).strip())
 
 
 def run_case(case, programs, work):
     """Returns what went wrong (empty when nothing did), and the figures."""
     image = os.path.join(work, "image.bin")
-    write_image(image)
+    testnet.write_image(image, IMAGE_BYTES)
     problems = []
     with TwoNetworks() as net:
         emulators = start_devices(net, programs["devsim"], work, case)
@@ -278,15 +263,16 @@ def run_case(case, programs, work):
     updated = case.image_at
     if updated == CHOSEN:
         updated = next((d for d in DEVICES if match and ADDRESSES[d] == match[1]), None)
-    got_image = [d for d in DEVICES if d != LATE and read_bytes(os.path.join(work, f"{d}.bin")) is not None]
+    got_image = [d for d in DEVICES
+                 if d != LATE and testnet.read_bytes(os.path.join(work, f"{d}.bin")) is not None]
     expected_images = sorted(updated) if isinstance(updated, frozenset) else [updated] if updated else []
     if sorted(got_image) != expected_images:
         problems.append(f"images written by {got_image}, expected {expected_images}")
     for device in got_image:
-        if read_bytes(os.path.join(work, f"{device}.bin")) != read_bytes(image):
+        if testnet.read_bytes(os.path.join(work, f"{device}.bin")) != testnet.read_bytes(image):
             problems.append(f"{device} received something else than the image")
     for device in DEVICES:
-        if "violation" in read_text(os.path.join(work, f"{device}.out")):
+        if "violation" in testnet.read_text(os.path.join(work, f"{device}.out")):
             problems.append(f"the emulator of {device} saw a violation")
     if problems:
         problems.append(f"program stdout: {result.stdout.strip()!r}")
