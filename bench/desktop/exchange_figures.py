@@ -4,8 +4,6 @@ block_timing.py saw on the device's side."""
 import dataclasses
 import statistics
 
-MESSAGE_BYTES = 208
-ANSWER_BYTES = 84
 # Linux acknowledges late after 40 ms at the least, Windows after 200 ms: a
 # pause this long inside an exchange smells of a segment waiting for an ACK.
 STALL_NS = 40_000_000
@@ -46,24 +44,28 @@ def read_segments(path):
 
 
 def figures(segments):
-    starts, completes, answers = [], [], []
-    inbound = outbound = 0
-    for ns, direction, length in segments:
-        if direction == "to":
-            if inbound % MESSAGE_BYTES == 0:
-                starts.append(ns)
-            inbound += length
-            completes += [ns] * (inbound // MESSAGE_BYTES - len(completes))
+    """Stop and wait: a turn of segments to the device is one block message,
+    and the turn from it that follows is its answer. Pairing them by turn
+    rather than by counting bytes keeps every later pair right when the
+    capture misses a segment: only the exchange it belonged to is lost."""
+    exchanges = []  # [first byte of the message, its last, the answer's last]
+    for ns, direction, _length in segments:
+        if direction == "from":
+            if exchanges:
+                exchanges[-1][2] = ns
+        elif exchanges and exchanges[-1][2] is None:
+            exchanges[-1][1] = ns
         else:
-            outbound += length
-            answers += [ns] * (outbound // ANSWER_BYTES - len(answers))
-    blocks = min(len(completes), len(answers))
-    if blocks == 0:
+            exchanges.append([ns, ns, None])
+    exchanges = [exchange for exchange in exchanges if exchange[2] is not None]
+    if not exchanges:
         raise ValueError("no block was exchanged")
+    starts, completes, answers = zip(*exchanges)
+    blocks = len(exchanges)
     turnaround = [completes[i] - answers[i - 1] for i in range(1, blocks)]
     return Figures(
         blocks=blocks,
-        total_ns=answers[blocks - 1] - starts[0],
+        total_ns=answers[-1] - starts[0],
         turnaround_ns=turnaround[:-1],
         device_ns=[answers[i] - completes[i] for i in range(blocks)],
         spread_ns=[completes[i] - starts[i] for i in range(blocks)],
