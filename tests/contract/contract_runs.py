@@ -365,9 +365,15 @@ class Probe:
                                           stderr=self._errors, text=True, bufsize=1)
         self._lines = queue.Queue()
         threading.Thread(target=self._read, daemon=True).start()
-        first = self._line(60)  # Wine may take long to start the first program
+        try:
+            first = self._line(60)  # Wine may take long to start the first program
+        except BaseException:
+            self.end()
+            raise
         if first != ["ready"]:
-            raise RuntimeError(f"socket_probe started with {first}; {self.errors()}")
+            why = f"socket_probe started with {first}; {self.errors()}"
+            self.end()
+            raise RuntimeError(why)
 
     def _read(self):
         for line in self._process.stdout:
@@ -412,19 +418,22 @@ def run_case(case, side, probe):
     peer = case["peer"]()
     context = Context(peer)
     problems = []
+
+    def ask(request):
+        try:
+            return probe.ask(request)
+        except ProbeHung:
+            problems.append(f"{request}: no answer within {HUNG_SECONDS} s")
+            raise ProbeHung(problems) from None
+
     try:
         for step in case["steps"]:
             if not isinstance(step, Call):
                 step(context)
                 continue
             request = step.request.format(port=peer.port, udp=context.udp_port)
-            try:
-                answer = probe.ask(request)
-            except ProbeHung:
-                problems.append(f"{request}: no answer within {HUNG_SECONDS} s")
-                raise ProbeHung(problems) from None
-            problems += [f"{request}: {problem}" for problem in step.check(side, answer)]
-        probe.ask("close")
+            problems += [f"{request}: {problem}" for problem in step.check(side, ask(request))]
+        ask("close")
     finally:
         peer.close()
     return problems
