@@ -16,6 +16,7 @@
 #include "cli/ExitStatus.h"
 #include "cli/FleetBoard.h"
 #include "cli/JsonOutput.h"
+#include "cli/PersonReport.h"
 #include "cli/Session.h"
 #include "cli/Sha256.h"
 #include "cli/TextOutput.h"
@@ -121,7 +122,7 @@ private:
                           rate, row.finished ? ResultName(row.exitStatus) : row.state.c_str());
             // The state is a shown text already: its control characters are masked.
             std::string text(line);
-            if (static_cast<int>(text.size()) >= columns) text.resize(columns - 1);
+            text.resize(CutToColumns(text, columns - 1));
             screen += "\r\033[K" + text + "\n";
         }
         m_out.Write(screen.data(), screen.size());
@@ -162,8 +163,9 @@ void PrintCounts(const std::vector<FleetRow>& rows) {
 int RunFleet(const FleetRequest& request, const volatile std::sig_atomic_t& interrupted) {
     const ReadOnce image = ReadFile(request.file);
     if (image.facts.length > 0) {
-        std::fprintf(stderr, "image %s: %u bytes, sha256 %s\n", request.file.c_str(),
-                     image.facts.length, image.sha256);
+        ImageSummary summary{request.shownPath, image.facts, {}};
+        std::copy(std::begin(image.sha256), std::end(image.sha256), summary.sha256);
+        PersonReport(STDERR_FILENO).Image(summary);
     }
 
     std::vector<std::string> names;

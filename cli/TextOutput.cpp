@@ -14,22 +14,6 @@ namespace {
 
 constexpr std::int64_t kRedrawUs = 100000;  // at most ten redraws a second
 
-// Cuts a UTF-8 line to `columns`. Characters beyond ASCII count as two
-// columns, so that wide ones never wrap the line; narrow ones merely leave
-// a little room.
-std::size_t CutToColumns(const std::string& line, int columns) {
-    int used = 0;
-    std::size_t at = 0;
-    while (at < line.size()) {
-        const unsigned char c = static_cast<unsigned char>(line[at]);
-        std::size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-        const int width = c < 0x80 ? 1 : 2;
-        if (used + width > columns) break;
-        used += width;
-        at += length;
-    }
-    return at;
-}
 
 constexpr std::size_t kLongestLine = PATH_MAX * 4 + 128;
 
@@ -48,6 +32,20 @@ void AppendProgressDetails(std::string& line, std::uint32_t acknowledged, std::u
 }
 
 }  // namespace
+
+std::size_t CutToColumns(const std::string& line, int columns) {
+    int used = 0;
+    std::size_t at = 0;
+    while (at < line.size()) {
+        const unsigned char c = static_cast<unsigned char>(line[at]);
+        std::size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        const int width = c < 0x80 ? 1 : 2;
+        if (used + width > columns) break;
+        used += width;
+        at += length;
+    }
+    return at;
+}
 
 int TerminalColumns(int fd) {
     winsize size{};
@@ -112,12 +110,13 @@ void TerminalLine::Progress(std::uint32_t acknowledged, std::uint32_t total, std
 }
 
 void TerminalLine::Status(const char16_t* text, bool isProgress, std::int64_t nowUs) {
+    // Most progress texts of a fast update are never drawn: those are not even converted.
+    if (isProgress && m_lastDrawUs >= 0 && nowUs - m_lastDrawUs < kRedrawUs) return;
     ShownText(text, m_line);
     if (!isProgress) {
         Draw(m_line, nowUs);
         return;
     }
-    if (m_lastDrawUs >= 0 && nowUs - m_lastDrawUs < kRedrawUs) return;
     const std::int64_t span = m_elapsedUs - m_firstBlockUs;
     const double rate = span > 0 ? double(m_acknowledged - m_firstBlockBytes) * 1e6 / double(span) : 0;
     AppendProgressDetails(m_line, m_acknowledged, m_total, rate);

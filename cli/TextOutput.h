@@ -30,6 +30,11 @@ void ShownText(const char16_t* text, std::string& line);
 // The terminal's width in columns; 80 when it cannot be learnt.
 int TerminalColumns(int fd);
 
+// How many bytes of a UTF-8 line fit in `columns`. Characters beyond ASCII
+// count as two columns, so that wide ones never wrap the line; narrow ones
+// merely leave a little room.
+std::size_t CutToColumns(const std::string& line, int columns);
+
 class BatchedWriter;
 
 // Not a terminal: one line per text, progress lines written in batches.

@@ -164,6 +164,16 @@ class Fleet(harness.TestCase):
         self.assertTrue(last[0].endswith("updated") and last[1].endswith("updated"), last)
         self.assertTrue(last[2].endswith("not reached"), last)
 
+    def test_the_image_line_as_for_one_device(self):
+        """Masked name and the warning for a file too long, as a single run says them."""
+        path = self.write_file("im\x1bage.bin", os.urandom(harness.MAX_IMAGE + 1))
+        self.start_line({"127.0.0.71": (), "127.0.0.72": ()})
+        done, _ = self.run_fleet("-d", "127.0.0.71", "-d", "127.0.0.72", path)
+        self.assertEqual(done.returncode, 0)
+        lines = done.stderr.decode().splitlines()
+        self.assertTrue(lines[0].startswith(f"image {path.replace(chr(27), '?')}: "), lines[0])
+        self.assertTrue(lines[1].startswith("warning: the file has"), lines[1])
+
     def test_a_device_named_twice_is_a_usage_error(self):
         path = self.write_file("image.bin", b"x")
         list_path = self.write_file("devices.txt", b"127.0.0.41\n127.0.0.42 # again below\n127.0.0.41\n")
