@@ -19,7 +19,6 @@ import time
 
 IMAGE_BYTES = 524288
 BLOCKS = IMAGE_BYTES // 128
-FIRST = "127.1.0.1"
 
 
 def address(index):
@@ -67,10 +66,11 @@ def main():
                 started = time.monotonic()
                 process = subprocess.Popen([args.client, "--devices-from", listing, "--jobs", str(count),
                                             image], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-                _, status, usage = os.wait4(process.pid, 0)
-                wall = time.monotonic() - started
+                # Read to its end first: a table of many devices fills the pipe.
                 stderr = process.stderr.read().decode()
                 process.stderr.close()
+                _, _status, usage = os.wait4(process.pid, 0)
+                wall = time.monotonic() - started
                 cpu = usage.ru_utime + usage.ru_stime
                 one = one or wall
                 updated = stderr.strip().splitlines()[-1] if stderr.strip() else "?"

@@ -14,10 +14,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "protocol/BlockFrame.h"
+
 namespace {
 
-constexpr long kMessageBytes = 208;
-constexpr long kAnswerBytes = 84;
+// The sizes alone come from the protocol, so that this client always makes
+// the same exchange; the protocol's work it leaves out.
+constexpr long kMessageBytes = korvane::kBlockMessageBytes;
+constexpr long kAnswerBytes = korvane::kBlockReplyBytes;
 
 }  // namespace
 
@@ -38,7 +42,7 @@ int main(int argc, char** argv) {
     }
     static unsigned char message[kMessageBytes];
     // As large as korvane-direct's receive, so that the kernel's copy is alike.
-    unsigned char answer[1024];
+    unsigned char answer[korvane::kReplyReceiveBytes];
     const long count = std::atol(argv[3]);
     for (long i = 0; i < count; ++i) {
         if (::send(fd, message, kMessageBytes, MSG_NOSIGNAL) != kMessageBytes) return 1;
