@@ -31,7 +31,6 @@ public:
     explicit FleetBoard(const std::vector<std::string>& devices);
 
     std::vector<FleetRow> Rows() const;
-    std::size_t Size() const { return m_slots.size(); }
 
     // Sees one device's run: give it to that run's session.
     class Watcher final : public Output {
