@@ -24,8 +24,6 @@ bool SetTimeLimit(int fd, int option, int limitMs, int& held) {
     return true;
 }
 
-bool WouldBlock(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
-
 }  // namespace
 
 bool PosixDeviceSocket::Create() {

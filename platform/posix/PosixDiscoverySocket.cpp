@@ -83,7 +83,7 @@ bool PosixDiscoverySocket::ReceiveFrom(std::uint8_t* into, std::size_t capacity,
         // for the buffer fails here instead of being cut without a word.
         const ssize_t got = ::recvmsg(m_fd, &message, MSG_TRUNC | MSG_DONTWAIT);
         if (got < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+            if (WouldBlock(errno)) continue;
             return Fail();
         }
         if (static_cast<std::size_t>(got) > capacity) {

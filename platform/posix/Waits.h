@@ -2,6 +2,7 @@
 // interruptions do not stretch them.
 #pragma once
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 
@@ -22,5 +23,11 @@ using StopFlag = const volatile std::sig_atomic_t*;
 bool WaitUntilReady(int fd, short events, Deadline deadline, StopFlag stop = nullptr);
 
 inline bool Stopped(StopFlag stop) { return stop != nullptr && *stop != 0; }
+
+// A call on a non-blocking descriptor that found nothing to do yet, or was
+// interrupted: try again after a wait.
+inline bool WouldBlock(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
 
 }  // namespace korvane::posix
