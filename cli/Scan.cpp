@@ -49,21 +49,13 @@ bool ScanDevices(const ScanRequest& request, const volatile std::sig_atomic_t& i
         return false;
     }
     const std::int64_t end = start + std::int64_t{request.waitMs} * 1000;
-    std::uint8_t datagram[kSearchAnswerBytes];
-    for (;;) {
-        const std::int64_t left = end - clock.NowMicroseconds();
-        if (left <= 0) break;
-        DeviceAddress sender;
-        if (!socket.ReceiveFrom(datagram, sizeof datagram, WaitLimit(left / 1000 + 1), sender)) {
-            if (socket.LastError() == EMSGSIZE) continue;  // not an answer; the wait goes on
-            break;
+    TakeAnswersUntil(socket, clock, end, [&](DeviceAddress sender) {
+        for (const ScanAnswer& seen : answers) {
+            if (seen.address.networkOrder == sender.networkOrder) return;  // a host counts once
         }
-        bool known = false;
-        for (const ScanAnswer& seen : answers) known = known || seen.address.networkOrder == sender.networkOrder;
-        if (known) continue;  // a host counts once, however often it answers
         answers.push_back({sender, InterfaceName(socket.LastInterface()), socket.LastLength(),
                            static_cast<long>((clock.NowMicroseconds() - start) / 1000)});
-    }
+    });
     socket.Close();
     return true;
 }

@@ -28,6 +28,9 @@ public:
                              DeviceAddress& sender) = 0;
     // The socket layer's code for the last failed call, read before anything else.
     virtual int LastError() = 0;
+    // The last failed ReceiveFrom met a datagram longer than `capacity`: not
+    // an answer, and the socket can go on receiving.
+    virtual bool LastWasTooLong() = 0;
     virtual void Close() = 0;
     virtual void Pause(int ms) = 0;
 

@@ -75,16 +75,9 @@ bool DiscoverDevice(StatusSink& sink, DiscoverySocket& socket, ScrambleMask mask
     if (others != nullptr) {
         // Whoever else answered before the socket closes: the shortest real
         // wait takes what has arrived already, a longer one what comes then.
-        // One deadline for all of it, so a stream of answers cannot stretch it.
         const std::int64_t end = others->clock.NowMicroseconds() + others->listen.Milliseconds() * 1000LL;
-        DeviceAddress other;
-        for (;;) {
-            const std::int64_t left = end - others->clock.NowMicroseconds();
-            if (left <= 0 || !socket.ReceiveFrom(answer, sizeof answer, WaitLimit(left / 1000), other)) {
-                break;
-            }
-            others->Add(other, sender);
-        }
+        TakeAnswersUntil(socket, others->clock, end,
+                         [&](DeviceAddress other) { others->Add(other, sender); });
     }
     socket.Close();
     socket.Pause(kAnswerPauseMs);

@@ -40,6 +40,26 @@ struct OtherAnswers {
     void Add(DeviceAddress sender, DeviceAddress chosen);
 };
 
+// Hands the sender of every answer that comes until `endUs` on `clock` to
+// `take`: one deadline for all of them, so a stream of answers cannot
+// stretch it. A datagram too long to be an answer is passed over and the
+// listening goes on; any other failure ends it.
+template <typename Take>
+void TakeAnswersUntil(DiscoverySocket& socket, Clock& clock, std::int64_t endUs, Take&& take) {
+    std::uint8_t answer[kSearchAnswerBytes];
+    for (;;) {
+        const std::int64_t left = endUs - clock.NowMicroseconds();
+        if (left <= 0) return;
+        DeviceAddress sender;
+        // Rounded up, so that the last wait does not end before the deadline.
+        if (socket.ReceiveFrom(answer, sizeof answer, WaitLimit(left / 1000 + 1), sender)) {
+            take(sender);
+        } else if (!socket.LastWasTooLong()) {
+            return;
+        }
+    }
+}
+
 // True with the device's address: the first host that answers. False after
 // the failure text is shown. With `others`, also counts who else answered.
 bool DiscoverDevice(StatusSink& sink, DiscoverySocket& socket, ScrambleMask mask,

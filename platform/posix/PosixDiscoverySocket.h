@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <netinet/in.h>
 #include <vector>
 
@@ -34,6 +35,7 @@ public:
     bool ReceiveFrom(std::uint8_t* into, std::size_t capacity, WaitLimit limit,
                      DeviceAddress& sender) override;
     int LastError() override { return m_lastError; }
+    bool LastWasTooLong() override { return m_lastError == EMSGSIZE; }
     void Close() override;
     void Pause(int ms) override;
 

@@ -23,6 +23,7 @@ public:
     bool ReceiveFrom(std::uint8_t* into, std::size_t capacity, WaitLimit limit,
                      DeviceAddress& sender) override;
     int LastError() override { return m_lastError; }
+    bool LastWasTooLong() override { return m_lastError == WSAEMSGSIZE; }
     void Close() override;
     void Pause(int ms) override;
 

@@ -17,6 +17,8 @@ using Texts = std::vector<std::u16string>;
 using Calls = std::vector<std::string>;
 
 constexpr ScrambleMask kMask = 0x5A;
+// Among the later senders: a datagram too long to be an answer.
+constexpr DeviceAddress kTooLong{0xFFFFFFFF};
 
 class FakeDiscoverySocket final : public DiscoverySocket {
 public:
@@ -68,12 +70,13 @@ public:
             if (laterSenders.empty() || limit.Milliseconds() < 100) return Result(110);
             from = laterSenders.front();
             laterSenders.erase(laterSenders.begin());
-            return true;
+            return from.networkOrder == kTooLong.networkOrder ? Result(90) : true;
         }
         if (receiveError == 0) from = sender;
         return Result(receiveError);
     }
     int LastError() override { return m_lastError; }
+    bool LastWasTooLong() override { return m_lastError == 90; }
     void Close() override { calls.push_back("close"); }
     void Pause(int ms) override {
         calls.push_back("pause");
@@ -125,6 +128,7 @@ TEST(Discovery, CountsTheOtherHostsThatAnsweredWithinTheListeningTime) {
         {"one more", {b}, 500, {b.networkOrder}},
         {"repeats count once", {a, b, b, c, a}, 1000, {b.networkOrder, c.networkOrder}},
         {"only within the time", {b, c}, 150, {b.networkOrder}},
+        {"a datagram too long is passed over", {kTooLong, b}, 500, {b.networkOrder}},
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(t.name);
