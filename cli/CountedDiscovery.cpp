@@ -9,8 +9,8 @@ namespace korvane::cli {
 namespace {
 
 constexpr WaitLimit kOneDeviceListen{500};
-// Without --one-device the socket stays open as long as the pause that
-// follows discovery anyway, so that answers a moment apart are counted.
+// Without --one-device the socket stays open 10 ms more, the length of the
+// pause that follows discovery, so that answers a moment apart are counted.
 constexpr WaitLimit kOthersListen{10};
 
 std::string OthersText(const OtherAnswers& others) {

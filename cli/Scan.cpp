@@ -1,6 +1,5 @@
 #include "cli/Scan.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <net/if.h>
 #include <string>
