@@ -108,10 +108,7 @@ public:
     // of reading it are the same as if this run had read it.
     Verdict Perform(const char16_t* shownPath, const SharedImage& image) {
         m_sink.SetStatus(shownPath);
-        m_image = image.bytes;
-        m_outcome.totalBytes = image.facts.length;
-        m_report.OnImage(image.facts);
-        m_sink.SetStatus(text::kReadOk);
+        TakeImage(image.bytes, image.facts);
         return Deliver();
     }
 
@@ -158,11 +155,16 @@ private:
                                                           : text::kReadFailed);
             return false;
         }
-        m_image = image;
+        TakeImage(image, facts);
+        return true;
+    }
+
+    // The end of the file stage, however the image was read.
+    void TakeImage(const std::uint8_t* bytes, const ImageFacts& facts) {
+        m_image = bytes;
         m_outcome.totalBytes = facts.length;
         m_report.OnImage(facts);
         m_sink.SetStatus(text::kReadOk);
-        return true;
     }
 
     // The connection stage: true once connected. After a failure the socket
