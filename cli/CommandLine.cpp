@@ -98,32 +98,29 @@ bool ParseCommandLine(int argc, char** argv, CommandLine& line, int& exitStatus)
         exitStatus = app.exit(version);
         return false;
     } catch (const CLI::ParseError& error) {
-        std::fprintf(stderr, "%s: %s\nRun '%s --help' for the options.\n", kProgram, error.what(),
-                     kProgram);
-        exitStatus = kExitUsage;
+        exitStatus = UsageError(error.what());
         return false;
     }
 #if KORVANE_DISCOVERY_EDITION
     if (app.count("--wait") > 0 && !line.scan && !line.all) {
-        std::fprintf(stderr, "%s: --wait needs --scan or --all\nRun '%s --help' for the options.\n",
-                     kProgram, kProgram);
-        exitStatus = kExitUsage;
+        exitStatus = UsageError("--wait needs --scan or --all");
         return false;
     }
 #endif
     if (line.file.empty() && !line.scan) {
-        std::fprintf(stderr, "%s: FILE is required\nRun '%s --help' for the options.\n", kProgram,
-                     kProgram);
-        exitStatus = kExitUsage;
+        exitStatus = UsageError("FILE is required");
         return false;
     }
     if (line.json && line.quiet) {
-        std::fprintf(stderr, "%s: --json and --quiet exclude each other\nRun '%s --help' for the options.\n",
-                     kProgram, kProgram);
-        exitStatus = kExitUsage;
+        exitStatus = UsageError("--json and --quiet exclude each other");
         return false;
     }
     return true;
+}
+
+int UsageError(const std::string& why) {
+    std::fprintf(stderr, "%s: %s\nRun '%s --help' for the options.\n", kProgram, why.c_str(), kProgram);
+    return kExitUsage;
 }
 
 }  // namespace korvane::cli

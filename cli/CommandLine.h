@@ -28,4 +28,8 @@ struct CommandLine {
 // prints what is due and returns false with the exit status in `exitStatus`.
 bool ParseCommandLine(int argc, char** argv, CommandLine& line, int& exitStatus);
 
+// Says on stderr what is wrong with the command line and where the options
+// are described; returns the usage exit status.
+int UsageError(const std::string& why);
+
 }  // namespace korvane::cli

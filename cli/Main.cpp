@@ -39,11 +39,6 @@ namespace {
 using namespace korvane;
 using namespace korvane::cli;
 
-int UsageError(const std::string& why) {
-    std::fprintf(stderr, "%s: %s\nRun '%s --help' for the options.\n", kProgram, why.c_str(), kProgram);
-    return kExitUsage;
-}
-
 // Too large for a comfortable stack; one allocation for the whole run.
 struct Buffers {
     ImageBuffer image;
