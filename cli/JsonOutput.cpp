@@ -1,6 +1,5 @@
 #include "cli/JsonOutput.h"
 
-#include <climits>
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
@@ -19,7 +18,8 @@ constexpr std::int64_t kProgressEveryUs = 100000;  // at most ten a second
 // Exactly as the run set it; JSON escapes what needs escaping. Names that
 // were not UTF-8 arrive here with replacement characters already.
 std::string Utf8(const char16_t* text) {
-    std::string out(PATH_MAX * 4 + 16, '\0');
+    // At most three bytes for each UTF-16 unit, and the terminating zero.
+    std::string out(std::char_traits<char16_t>::length(text) * 3 + 1, '\0');
     if (!posix::Utf16ToUtf8(text, out.data(), out.size())) return "\xEF\xBF\xBD";
     out.resize(std::char_traits<char>::length(out.c_str()));
     return out;
@@ -77,30 +77,27 @@ void JsonEvents::Status(const char16_t* text, bool isProgress, std::int64_t) {
     Emit(m_line, false);
 }
 
-void JsonEvents::Image(const ImageSummary& image) {
-    m_started = true;
-    Emit(Dump(json{{"event", "start"},
-                   {"schema", kJsonSchemaVersion},
-                   {"file", Utf8(image.shownPath)},
-                   {"length", image.facts.length},
-                   {"file_bytes", image.facts.fileBytes},
-                   {"cut", image.facts.cut},
-                   {"sha256", image.sha256},
-                   {"edition", m_edition == Edition::Discovery ? "discovery" : "direct"}}));
-    Emit(m_held);
-    m_held.clear();
-}
+void JsonEvents::Image(const ImageSummary& image) { Start(image.shownPath, &image); }
 
-void JsonEvents::NoImage(const char16_t* shownPath) {
+void JsonEvents::NoImage(const char16_t* shownPath) { Start(shownPath, nullptr); }
+
+void JsonEvents::Start(const char16_t* shownPath, const ImageSummary* image) {
+    json start{{"event", "start"},
+               {"schema", kJsonSchemaVersion},
+               {"file", Utf8(shownPath)},
+               {"length", nullptr},
+               {"file_bytes", nullptr},
+               {"cut", nullptr},
+               {"sha256", nullptr},
+               {"edition", m_edition == Edition::Discovery ? "discovery" : "direct"}};
+    if (image != nullptr) {  // in place: the keys keep their order
+        start["length"] = image->facts.length;
+        start["file_bytes"] = image->facts.fileBytes;
+        start["cut"] = image->facts.cut;
+        start["sha256"] = image->sha256;
+    }
     m_started = true;
-    Emit(Dump(json{{"event", "start"},
-                   {"schema", kJsonSchemaVersion},
-                   {"file", Utf8(shownPath)},
-                   {"length", nullptr},
-                   {"file_bytes", nullptr},
-                   {"cut", nullptr},
-                   {"sha256", nullptr},
-                   {"edition", m_edition == Edition::Discovery ? "discovery" : "direct"}}));
+    Emit(Dump(std::move(start)));
     Emit(m_held);
     m_held.clear();
 }
@@ -153,9 +150,6 @@ void JsonEvents::Result(const ResultSummary& result) {
     if (outcome.cause == FailureCause::NoDevice && outcome.discoveryText != nullptr) {
         event["discovery_text"] = Utf8(outcome.discoveryText);
     }
-    m_started = true;
-    Emit(m_held);
-    m_held.clear();
     Emit(Dump(event));
 }
 

@@ -26,6 +26,9 @@ public:
     void Result(const ResultSummary& result) override;
 
 private:
+    // The `start` event, and after it whatever waited for it; without an
+    // image its facts are null.
+    void Start(const char16_t* shownPath, const ImageSummary* image);
     void Emit(const std::string& line, bool urgent = true);
     std::string Dump(nlohmann::ordered_json event) const;
     void EmitProgress();
