@@ -60,13 +60,13 @@ int main(int argc, char** argv) {
 
     const volatile std::sig_atomic_t& interrupted = CatchInterruptions();
 #if KORVANE_DISCOVERY_EDITION
-    std::vector<posix::BroadcastInterface> interfaces;
+    std::vector<in_addr> broadcasts;
     std::string whyNot;
     if (!line.interface.empty() &&
-        !posix::SelectBroadcastInterfaces(line.interface, interfaces, whyNot)) {
+        !posix::SelectBroadcastAddresses(line.interface, broadcasts, whyNot)) {
         return UsageError("--interface: " + whyNot);
     }
-    const ScanRequest scan{static_cast<int>(line.waitSeconds * 1000 + 0.5), interfaces, line.json};
+    const ScanRequest scan{static_cast<int>(line.waitSeconds * 1000 + 0.5), broadcasts, line.json};
     if (line.scan) return RunScan(scan, interrupted);
 #endif
 
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
 #if KORVANE_DISCOVERY_EDITION
     posix::PosixDiscoverySocket discoverySocket;
     discoverySocket.StopWhen(&interrupted);
-    discoverySocket.BroadcastTo(posix::BroadcastAddresses(interfaces));
+    discoverySocket.BroadcastTo(broadcasts);
     CountedDiscovery discoveredAddress(discoverySocket, kBuildDeviceSettings.mask, clock,
                                        line.oneDevice);
     AddressStage& addressStage =

@@ -38,7 +38,7 @@ bool ScanDevices(const ScanRequest& request, const volatile std::sig_atomic_t& i
                  std::vector<ScanAnswer>& answers, std::string& why) {
     posix::PosixDiscoverySocket socket;
     socket.StopWhen(&interrupted);
-    socket.BroadcastTo(posix::BroadcastAddresses(request.interfaces));
+    socket.BroadcastTo(request.broadcasts);
     posix::PosixClock clock;
 
     const std::int64_t start = clock.NowMicroseconds();

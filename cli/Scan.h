@@ -13,7 +13,7 @@ namespace korvane::cli {
 
 struct ScanRequest {
     int waitMs;
-    std::vector<posix::BroadcastInterface> interfaces;  // empty: 255.255.255.255
+    std::vector<in_addr> broadcasts;  // empty: 255.255.255.255
     bool json;
 };
 

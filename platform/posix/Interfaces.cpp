@@ -26,8 +26,8 @@ in_addr BroadcastAddress(const ifaddrs& entry) {
 
 }  // namespace
 
-bool SelectBroadcastInterfaces(const std::string& name, std::vector<BroadcastInterface>& chosen,
-                               std::string& why) {
+bool SelectBroadcastAddresses(const std::string& name, std::vector<in_addr>& chosen,
+                              std::string& why) {
     chosen.clear();
     ifaddrs* all = nullptr;
     if (::getifaddrs(&all) != 0) {
@@ -43,9 +43,7 @@ bool SelectBroadcastInterfaces(const std::string& name, std::vector<BroadcastInt
         if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) continue;
         hasIpv4 = true;
         if (!CanBroadcast(*entry)) continue;
-        chosen.push_back({entry->ifa_name,
-                          reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr,
-                          BroadcastAddress(*entry)});
+        chosen.push_back(BroadcastAddress(*entry));
     }
     ::freeifaddrs(all);
     if (!chosen.empty()) return true;
@@ -59,12 +57,6 @@ bool SelectBroadcastInterfaces(const std::string& name, std::vector<BroadcastInt
         why = "interface '" + name + "' is down, loopback or cannot broadcast";
     }
     return false;
-}
-
-std::vector<in_addr> BroadcastAddresses(const std::vector<BroadcastInterface>& interfaces) {
-    std::vector<in_addr> addresses;
-    for (const BroadcastInterface& interface : interfaces) addresses.push_back(interface.broadcast);
-    return addresses;
 }
 
 }  // namespace korvane::posix
