@@ -13,9 +13,8 @@ from dataclasses import dataclass
 import korvane_product as product
 # The product's texts, for the test modules to take from here.
 from korvane_product import (  # noqa: F401
-    BIND_ERROR, CONNECT_FAILED, CONNECT_OK, CREATE_FAILED, CREATE_OK, FILE_EMPTY, OPEN_FAILED,
-    PROGRESS_TOTAL, PROGRESS_UPDATED, READ_FAILED, READ_OK, RECVFROM_ERROR, SANITIZED, SEND_FAILED,
-    SOCKET_ERROR, SUCCESS, console_line, error_text)
+    CONNECT_FAILED, CONNECT_OK, CREATE_OK, FILE_EMPTY, OPEN_FAILED, PROGRESS_UPDATED, READ_OK, SANITIZED,
+    SUCCESS, console_line)
 
 DIRECT = os.environ.get("KORVANE_DIRECT", "")
 DISCOVERY = os.environ.get("KORVANE_DISCOVERY", "")

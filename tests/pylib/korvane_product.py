@@ -29,8 +29,6 @@ SUCCESS = "Firmware update is successful!"
 
 # Discovery's texts. The error texts are a prefix, the system's error code
 # and ERROR_END.
-STARTUP_FAILED = "WSAStartup Failed"
-WRONG_VERSION = "WSACleanup"
 SOCKET_ERROR = '"socket" error! error code is '
 BIND_ERROR = '"bind" error! error code is '
 CLIENT_START = "the client is start.\n"

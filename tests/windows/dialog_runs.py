@@ -24,14 +24,13 @@ import sys
 import time
 
 import korvane_product as product
-from dialog_driver import DialogDriver, windows_path
+from dialog_driver import WM_PAINT, DialogDriver, windows_path
 from korvane_product import (BIND_ERROR, CLIENT_START, CONNECT_FAILED, CONNECT_OK, FILE_EMPTY,
                              OPEN_FAILED, PROMPT, READ_FAILED, READ_OK, RECVFROM_ERROR, SUCCESS,
                              error_text, progress)
 
 TIME_LIMIT_SECONDS = 240  # below the CTest TIMEOUT, so that the sandbox ends cleanly
 DEVICE = "127.0.0.1"
-WM_PAINT = 0x000F
 IDCANCEL = 2
 
 
