@@ -2,9 +2,13 @@
 standard descriptors closed, output kept whole, raw byte file names, and
 the time a run took."""
 
+import fcntl
 import os
+import pty
 import select
+import struct
 import subprocess
+import termios
 import time
 from dataclasses import dataclass
 
@@ -90,3 +94,41 @@ class Emulator(harness.Devsim):
         self.stdout = (stdout or b"").decode()
         self.stderr = (self._seen + (stderr or b"")).decode()
         return self.process.returncode, self.stderr
+
+
+def _read_terminal(master, process, limit_s):
+    """Everything the program writes to its terminal, with the time each
+    piece arrived."""
+    pieces = []
+    deadline = time.monotonic() + limit_s
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([master], [], [], 0.05)
+        if ready:
+            try:
+                data = os.read(master, 65536)
+            except OSError:  # the program is gone and its side closed
+                break
+            if not data:
+                break
+            pieces.append((time.monotonic(), data))
+        elif process.poll() is not None:
+            break
+    return pieces
+
+
+def run_on_terminal(columns, *args):
+    """`args` run with a terminal `columns` wide on stdout: the exit status,
+    and what the program wrote there with the time each piece arrived."""
+    master, slave = pty.openpty()
+    fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+    process = subprocess.Popen(args, stdout=slave, stderr=subprocess.PIPE)
+    os.close(slave)
+    try:
+        pieces = _read_terminal(master, process, RUN_LIMIT_S)
+        process.communicate(timeout=10)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+        os.close(master)
+    return process.returncode, pieces

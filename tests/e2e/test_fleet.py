@@ -1,19 +1,15 @@
 """Many devices at once: each gets a single run's behaviour, and one
 device's failure or silence holds up none of the others."""
 
-import fcntl
 import json
 import os
-import pty
 import signal
-import struct
 import subprocess
-import termios
 import time
 
 import harness
+import runs
 from harness import DIRECT_EDITION, SUCCESS, Devsim
-from test_reports import read_terminal
 
 # The eight devices of a small production line, three of them faulty.
 LINE = {
@@ -145,15 +141,9 @@ class Fleet(harness.TestCase):
         devices = {"127.0.0.61": ("--delay-ms", "1"), "127.0.0.62": ("--delay-ms", "1"),
                    "127.0.0.63": ("--fault", "refuse")}
         self.start_line(devices)
-        master, slave = pty.openpty()
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, 60, 0, 0))
-        process = subprocess.Popen([DIRECT_EDITION.program, *[a for d in devices for a in ("-d", d)],
-                                    path], stdout=slave, stderr=subprocess.PIPE)
-        os.close(slave)
-        pieces = read_terminal(master, process, harness.RUN_LIMIT_S)
-        process.communicate(timeout=10)
-        os.close(master)
-        self.assertEqual(process.returncode, 3)
+        status, pieces = runs.run_on_terminal(
+            60, DIRECT_EDITION.program, *[a for d in devices for a in ("-d", d)], path)
+        self.assertEqual(status, 3)
         frames = b"".join(data for _, data in pieces).decode().split("\x1b[3A")
         span = pieces[-1][0] - pieces[0][0]
         self.assertLessEqual(len(frames), span * 10 + 3, f"{len(frames)} frames in {span:.2f} s")

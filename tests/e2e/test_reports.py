@@ -1,20 +1,16 @@
 """What the front ends report beyond the texts: JSON events, the line on a
 terminal, and what an interruption leaves behind."""
 
-import fcntl
 import hashlib
 import json
 import os
-import pty
 import re
-import select
 import signal
-import struct
 import subprocess
-import termios
 import time
 
 import harness
+import runs
 from harness import DIRECT_EDITION, EDITIONS, PROGRESS_UPDATED, SUCCESS, Devsim
 
 
@@ -128,43 +124,13 @@ class JsonEvents(harness.TestCase):
                 self.assertEqual(events[1], {"event": "status", "text": shown})
 
 
-def read_terminal(master, process, limit_s):
-    """Everything the program writes to its terminal, with the time each
-    piece arrived."""
-    pieces = []
-    deadline = time.monotonic() + limit_s
-    while time.monotonic() < deadline:
-        ready, _, _ = select.select([master], [], [], 0.05)
-        if ready:
-            try:
-                data = os.read(master, 65536)
-            except OSError:  # the program is gone and its side closed
-                break
-            if not data:
-                break
-            pieces.append((time.monotonic(), data))
-        elif process.poll() is not None:
-            break
-    return pieces
-
-
 class TerminalLine(harness.TestCase):
-    def run_on_terminal(self, columns, *args):
-        master, slave = pty.openpty()
-        fcntl.ioctl(slave, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
-        process = subprocess.Popen(args, stdout=slave, stderr=subprocess.PIPE)
-        os.close(slave)
-        pieces = read_terminal(master, process, harness.RUN_LIMIT_S)
-        process.communicate(timeout=10)
-        os.close(master)
-        return process.returncode, pieces
-
     def test_one_line_cut_to_the_width_redrawn_at_most_ten_times_a_second(self):
         data = os.urandom(128 * 1500)
         path = self.write_file("a-rather-long-file-name-for-a-narrow-terminal.bin", data)
         for columns in (40, 200):
             with self.subTest(columns=columns), Devsim(self.workdir, "--delay-ms", "1"):
-                status, pieces = self.run_on_terminal(
+                status, pieces = runs.run_on_terminal(
                     columns, DIRECT_EDITION.program, "--device", harness.DEVICE, path)
                 self.assertEqual(status, 0)
                 # The terminal itself turns each line feed into a return and a line feed.
