@@ -12,39 +12,9 @@ import harness
 import wire
 from harness import Devsim
 from runs import Emulator
+from wire import SEARCH_PORT, Searcher
 
-SEARCH_PORT = 64536
 ANSWER_BYTES = len("korvane-devsim")  # what the emulator answers with
-
-
-class Searcher:
-    """A client's discovery socket on loopback."""
-
-    def __init__(self):
-        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.socket.bind(("127.0.0.1", 0))
-        self.port = self.socket.getsockname()[1]
-
-    def send(self, datagram, times=1):
-        for _ in range(times):
-            self.socket.sendto(datagram, ("127.0.0.1", SEARCH_PORT))
-
-    def answers(self):
-        """(sender, length) of every datagram that comes back within a moment."""
-        found = []
-        self.socket.settimeout(0.3)
-        try:
-            while True:
-                data, sender = self.socket.recvfrom(65536)
-                found.append((sender, len(data)))
-        except TimeoutError:
-            return found
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.socket.close()
 
 
 class DiscoveryAnswers(harness.TestCase):

@@ -7,15 +7,13 @@ import random
 import resource
 import socket
 import subprocess
-import time
 from concurrent.futures import ThreadPoolExecutor
 
 import harness
 import wire
 from harness import DEVSIM, DIRECT_EDITION, DISCOVERY_EDITION
 from runs import Emulator, run_client
-
-SEARCH_PORT = 64536
+from wire import SEARCH_PORT, Searcher
 
 
 class Fleet(Emulator):
@@ -181,37 +179,6 @@ class Updates(harness.TestCase):
                 self.assertTrue(first_line.startswith(f"korvane-devsim: {why}"), first_line)
 
 
-class Searcher:
-    """A discovery socket that may broadcast, on `address`, through
-    `interface` when given."""
-
-    def __init__(self, address="127.0.0.1", interface=None):
-        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
-        if interface:
-            self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_BINDTODEVICE, interface.encode())
-        self.socket.bind((address, 0))
-
-    def search(self, destination="255.255.255.255"):
-        """The addresses the answers to one search came from, in order; with
-        the port, when it is not the search port."""
-        self.socket.sendto(wire.search_message(), (destination, SEARCH_PORT))
-        senders = []
-        self.socket.settimeout(0.3)
-        try:
-            while True:
-                _, (address, port) = self.socket.recvfrom(65536)
-                senders.append(address if port == SEARCH_PORT else f"{address}:{port}")
-        except TimeoutError:
-            return sorted(senders, key=lambda sender: socket.inet_aton(sender.split(":")[0]))
-
-    def __enter__(self):
-        return self
-
-    def __exit__(self, *exc):
-        self.socket.close()
-
-
 class Discovery(harness.TestCase):
     def test_a_search_is_answered_by_each_device_it_is_meant_for(self):
         log = os.path.join(self.workdir, "udp.log")
@@ -223,7 +190,7 @@ class Discovery(harness.TestCase):
             ("127.0.0.1", []),  # no device's address
         )
         with Fleet(self.workdir, *fleet_args) as fleet, Searcher() as searcher:
-            port = searcher.socket.getsockname()[1]
+            port = searcher.port
             for destination, answering in cases:
                 with self.subTest(destination):
                     self.assertEqual(searcher.search(destination), answering)

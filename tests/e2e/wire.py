@@ -1,10 +1,13 @@
 """The messages a client sends, built here from scratch, so that the tests
 can hand the emulator right ones and wrong ones of their own."""
 
+import socket
+
 from harness import MASK
 
 BLOCK_TEXT = b"CodeName=GetUartData&Chn=0&Len=138&UserBinaryData="
 SEARCH_TEXT = b"CodeName=Search&port=64535"
+SEARCH_PORT = 64536  # where a device listens for searches
 
 
 def _scramble(message):
@@ -40,3 +43,45 @@ def search_message():
 
 def flipped(message, position, mask=0xFF):
     return message[:position] + bytes([message[position] ^ mask]) + message[position + 1:]
+
+
+class Searcher:
+    """A client's discovery socket that may broadcast, on `address`, through
+    `interface` when given."""
+
+    def __init__(self, address="127.0.0.1", interface=None):
+        self.socket = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+        if interface:
+            self.socket.setsockopt(socket.SOL_SOCKET, socket.SO_BINDTODEVICE, interface.encode())
+        self.socket.bind((address, 0))
+        self.port = self.socket.getsockname()[1]
+
+    def send(self, datagram, times=1, destination="127.0.0.1"):
+        for _ in range(times):
+            self.socket.sendto(datagram, (destination, SEARCH_PORT))
+
+    def answers(self):
+        """((address, port), length) of every datagram that comes back within a moment."""
+        found = []
+        self.socket.settimeout(0.3)
+        try:
+            while True:
+                data, sender = self.socket.recvfrom(65536)
+                found.append((sender, len(data)))
+        except TimeoutError:
+            return found
+
+    def search(self, destination="255.255.255.255"):
+        """The addresses the answers to one search came from, in order; with
+        the port, when it is not the search port."""
+        self.send(search_message(), destination=destination)
+        senders = [address if port == SEARCH_PORT else f"{address}:{port}"
+                   for (address, port), _ in self.answers()]
+        return sorted(senders, key=lambda sender: socket.inet_aton(sender.split(":")[0]))
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.socket.close()
