@@ -2,6 +2,7 @@
 test, the device emulator as a fixture and the texts a run shows."""
 
 import os
+import select
 import signal
 import subprocess
 import sys
@@ -96,13 +97,20 @@ class Devsim:
     and then awaited or stopped."""
 
     def __init__(self, workdir, *args, once=True):
-        self.output = os.path.join(workdir, "received.bin")
-        ready = self.ready_file(workdir, "devsim.ready")
         # Quiet: stderr holds the violations and errors alone.
-        command = [DEVSIM, "--quiet", "--output", self.output, "--ready-file", ready, *args]
-        if once:
-            command.append("--once")
+        command, ready = self.command(workdir, args, once, quiet=True)
         self.start(command, ready, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+
+    def command(self, workdir, args, once, quiet, writing=None):
+        """The emulator's command line with `args`, and where it says it is
+        ready. `writing` says where what it receives goes; by default into
+        received.bin, which received() reads."""
+        if writing is None:
+            self.output = os.path.join(workdir, "received.bin")
+            writing = ["--output", self.output]
+        ready = self.ready_file(workdir, "devsim.ready")
+        return [DEVSIM, *(["--quiet"] if quiet else []), *writing, "--ready-file", ready,
+                *args, *(["--once"] if once else [])], ready
 
     @staticmethod
     def ready_file(workdir, name):
@@ -115,7 +123,9 @@ class Devsim:
     def start(self, command, ready, **popen):
         """Starts `command` and returns once it has written `ready`, which it
         does when its sockets are bound."""
-        self.process = subprocess.Popen(command, **popen)
+        self.stdout = self.stderr = ""
+        self._seen = b""  # what expect() has read of stderr
+        self.process = subprocess.Popen(command, stdin=subprocess.DEVNULL, **popen)
         deadline = time.monotonic() + 10
         while not os.path.exists(ready):
             if self.process.poll() is not None or time.monotonic() > deadline:
@@ -123,15 +133,30 @@ class Devsim:
                 raise AssertionError(f"korvane-devsim did not get ready: {self.stderr}")
             time.sleep(0.01)
 
+    def expect(self, fragment, timeout=5):
+        """Reads stderr until it holds `fragment`, so that a test knows the
+        emulator got that far; what it read still shows in stderr."""
+        deadline = time.monotonic() + timeout
+        fd = self.process.stderr.fileno()
+        while fragment.encode() not in self._seen:
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([fd], [], [], left)[0]:
+                raise AssertionError(f"korvane-devsim never said {fragment!r}: {self._seen!r}")
+            chunk = os.read(fd, 4096)
+            if not chunk:
+                raise AssertionError(f"korvane-devsim ended before saying {fragment!r}")
+            self._seen += chunk
+
     def wait(self, timeout=RUN_LIMIT_S):
         """Waits for it to end by itself: (exit status, stderr text)."""
         try:
-            _, stderr = self.process.communicate(timeout=timeout)
+            stdout, stderr = self.process.communicate(timeout=timeout)
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.communicate()
             raise
-        self.stderr = stderr.decode()
+        self.stdout = (stdout or b"").decode()
+        self.stderr = (self._seen + (stderr or b"")).decode()
         return self.process.returncode, self.stderr
 
     def stop(self):

@@ -13,7 +13,7 @@ import time
 from dataclasses import dataclass
 
 import harness
-from harness import DEVICE, DEVSIM, RUN_LIMIT_S
+from harness import DEVICE, RUN_LIMIT_S
 
 STDIN, STDOUT, STDERR = 0, 1, 2
 
@@ -56,44 +56,9 @@ class Emulator(harness.Devsim):
     them would fill an unread pipe."""
 
     def __init__(self, workdir, *args, once=True, closed=(), quiet=False):
-        self.output = os.path.join(workdir, "received.bin")
-        self.stdout = ""
-        self.stderr = ""
-        self._seen = b""
-        ready = self.ready_file(workdir, "devsim.ready")
-        command = [DEVSIM, *(["--quiet"] if quiet else []), "--output", self.output,
-                   "--ready-file", ready, *args]
-        if once:
-            command.append("--once")
-        self.start(closing(closed, command), ready, stdin=subprocess.DEVNULL,
-                   stdout=subprocess.PIPE,
+        command, ready = self.command(workdir, args, once, quiet)
+        self.start(closing(closed, command), ready, stdout=subprocess.PIPE,
                    stderr=subprocess.DEVNULL if STDERR in closed else subprocess.PIPE)
-
-    def expect(self, fragment, timeout=5):
-        """Reads stderr until it holds `fragment`, so that a test knows the
-        emulator got that far; what it read still shows in stderr."""
-        deadline = time.monotonic() + timeout
-        fd = self.process.stderr.fileno()
-        while fragment.encode() not in self._seen:
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([fd], [], [], left)[0]:
-                raise AssertionError(f"korvane-devsim never said {fragment!r}: {self._seen!r}")
-            chunk = os.read(fd, 4096)
-            if not chunk:
-                raise AssertionError(f"korvane-devsim ended before saying {fragment!r}")
-            self._seen += chunk
-
-    def wait(self, timeout=RUN_LIMIT_S):
-        """Waits for it to end by itself: (exit status, stderr text)."""
-        try:
-            stdout, stderr = self.process.communicate(timeout=timeout)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.communicate()
-            raise
-        self.stdout = (stdout or b"").decode()
-        self.stderr = (self._seen + (stderr or b"")).decode()
-        return self.process.returncode, self.stderr
 
 
 def _read_terminal(master, process, limit_s):

@@ -22,20 +22,15 @@ class Fleet(Emulator):
 
     def __init__(self, workdir, *args, once=False, descriptors=None):
         self.images = os.path.join(workdir, "images")
-        self.stdout = ""
-        self.stderr = ""
-        self._seen = b""
-        ready = self.ready_file(workdir, "fleet.ready")
-        command = [DEVSIM, "--output-dir", self.images, "--ready-file", ready, *args]
-        if once:
-            command.append("--once")
+        command, ready = self.command(workdir, args, once, quiet=False,
+                                      writing=["--output-dir", self.images])
 
         def limit_descriptors():
             resource.setrlimit(resource.RLIMIT_NOFILE,
                                (descriptors, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
 
-        self.start(command, ready, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                   stderr=subprocess.PIPE, preexec_fn=limit_descriptors if descriptors else None)
+        self.start(command, ready, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                   preexec_fn=limit_descriptors if descriptors else None)
 
     def image(self, address):
         """What the device at `address` received, None when it wrote nothing."""
