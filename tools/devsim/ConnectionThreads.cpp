@@ -59,7 +59,7 @@ bool ConnectionThreads::Open() {
 
 ConnectionThreads::~ConnectionThreads() { StopAll(); }
 
-bool ConnectionThreads::Start(std::size_t device, int fd, std::string peer,
+void ConnectionThreads::Start(std::size_t device, int fd, std::string peer,
                               const Options& options, ViolationLog& violations) {
     const std::string who = peer;
     try {
@@ -72,14 +72,11 @@ bool ConnectionThreads::Start(std::size_t device, int fd, std::string peer,
             }  // closed before its device takes the next connection
             Finish(device, written);
         });
-        const std::lock_guard<std::mutex> lock(m_mutex);
         m_threads.emplace(device, std::move(thread));
-        return true;
     } catch (const std::system_error& error) {
         ::close(fd);
         std::fprintf(stderr, "korvane-devsim: cannot serve the connection from %s: %s\n",
                      who.c_str(), error.what());
-        return false;
     }
 }
 

@@ -27,10 +27,12 @@ public:
     bool Open();
     ~ConnectionThreads();
 
-    // Serves `fd` until it ends; one connection per device at a time. False,
-    // after saying why on stderr, when no thread can be started for it.
-    bool Start(std::size_t device, int fd, std::string peer, const Options& options,
+    // Serves `fd` until it ends; one connection per device at a time. When
+    // no thread can be started for it, says why on stderr and closes it.
+    void Start(std::size_t device, int fd, std::string peer, const Options& options,
                ViolationLog& violations);
+    // Whether the device's connection is still being served.
+    bool Serving(std::size_t device) const { return m_threads.count(device) != 0; }
     // Readable once a connection has ended.
     int EndedFd() const { return m_ended.Get(); }
     std::vector<Ended> TakeEnded();
@@ -43,8 +45,9 @@ private:
 
     Descriptor m_stop;   // readable once every connection is to end
     Descriptor m_ended;  // counts the connections that ended
-    std::mutex m_mutex;
+    // Only the emulator's own thread starts, joins and counts the threads.
     std::map<std::size_t, std::thread> m_threads;
+    std::mutex m_mutex;  // for the list, which the connections' threads add to
     std::vector<Ended> m_endedList;
 };
 

@@ -143,14 +143,14 @@ int Serve(const Options& options) {
     const bool anyRefusing = std::any_of(devices.begin(), devices.end(), [](const Device& d) {
         return d.fault.kind == TcpFault::Refuse;
     });
-    const bool anyIgnoring = std::any_of(devices.begin(), devices.end(), [](const Device& d) {
-        return d.fault.kind == TcpFault::Unresponsive;
+    const bool anyNotAccepting = std::any_of(devices.begin(), devices.end(), [](const Device& d) {
+        return !Accepts(d.fault.kind);
     });
     // Opened once the emulator's own connections into the full queues are
     // over. For the unresponsive devices only to show the attempts: their
     // SYNs are dropped whether seen or not.
     RefusalWatch refusals;
-    if ((anyRefusing || anyIgnoring) && !refusals.Open() && anyRefusing) {
+    if (anyNotAccepting && !refusals.Open() && anyRefusing) {
         return RuntimeError("--fault refuse needs a raw socket to see the refused attempts");
     }
 
@@ -181,7 +181,6 @@ int Serve(const Options& options) {
     }
 
     // With --once, a device is done after its one connection or attempt.
-    std::vector<bool> busy(devices.size());
     std::vector<bool> done(devices.size());
     bool imagesWritten = true;
     std::vector<pollfd> waits;
@@ -194,7 +193,8 @@ int Serve(const Options& options) {
         const std::size_t firstPort = waits.size();
         // A device serves one connection at a time: later ones wait in its backlog.
         for (std::size_t d = 0; d < devices.size(); ++d) {
-            const bool accepting = Accepts(devices[d].fault.kind) && !busy[d] && !done[d];
+            const bool accepting =
+                Accepts(devices[d].fault.kind) && !connections.Serving(d) && !done[d];
             waits.push_back({accepting ? tcp.sockets[d].Get() : -1, POLLIN, 0});
         }
         if (::ppoll(waits.data(), waits.size(), nullptr, &waitMask) < 0) {
@@ -204,7 +204,6 @@ int Serve(const Options& options) {
 
         if (waits[0].revents != 0) {
             for (const ConnectionThreads::Ended& ended : connections.TakeEnded()) {
-                busy[ended.device] = false;
                 done[ended.device] = options.once;
                 imagesWritten = imagesWritten && ended.imageWritten;
             }
@@ -235,8 +234,7 @@ int Serve(const Options& options) {
             // The split answer's first part must leave before the pause.
             const int on = 1;
             ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            busy[d] = connections.Start(d, fd, AddressText(peer.sin_addr, peer.sin_port),
-                                        options, violations);
+            connections.Start(d, fd, AddressText(peer.sin_addr, peer.sin_port), options, violations);
         }
     }
     if (!connections.StopAll() || !imagesWritten) return kExitRuntimeError;
