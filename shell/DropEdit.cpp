@@ -13,34 +13,6 @@ namespace {
 
 constexpr UINT kFileCountQuery = 0xFFFFFFFF;
 
-// One run, from the dropped path to the verdict, with everything it needs
-// but its address stage.
-class DropRun final : public AddressStageUser {
-public:
-    DropRun(const wchar_t* path, korvane::RunBuffers buffers, korvane::DeviceSocket& socket,
-            korvane::StatusSink& sink)
-        : m_path{path, reinterpret_cast<const char16_t*>(path)},
-          m_buffers(buffers),
-          m_socket(socket),
-          m_sink(sink) {}
-
-    void Run(korvane::AddressStage& address) override {
-        korvane::win32::Win32FirmwareFile file;
-        korvane::win32::Win32Clock clock;
-        korvane::UpdatePlatform platform{file, m_socket, address, clock};
-        // The window shows the texts and nothing else.
-        korvane::NoRunReport report;
-        korvane::RunUpdate(m_path, kEdition, korvane::kBuildDeviceSettings, m_buffers, platform,
-                           m_sink, report);
-    }
-
-private:
-    korvane::FirmwarePath m_path;
-    korvane::RunBuffers m_buffers;
-    korvane::DeviceSocket& m_socket;
-    korvane::StatusSink& m_sink;
-};
-
 }  // namespace
 
 DropEdit::DropEdit() : m_image(std::make_unique<Image>()) {}
@@ -67,6 +39,14 @@ void DropEdit::OnDropFiles(HDROP drop) {
     DragQueryFileW(drop, 0, path, kDropPathChars);
     DragFinish(drop);
 
-    DropRun run(path, {m_image->bytes, m_messageBuffer}, m_deviceSocket, *this);
-    RunWithEditionAddress(run);
+    const korvane::FirmwarePath firmware{path, reinterpret_cast<const char16_t*>(path)};
+    RunWithEditionAddress([&](korvane::AddressStage& address) {
+        korvane::win32::Win32FirmwareFile file;
+        korvane::win32::Win32Clock clock;
+        korvane::UpdatePlatform platform{file, m_deviceSocket, address, clock};
+        // The window shows the texts and nothing else.
+        korvane::NoRunReport report;
+        korvane::RunUpdate(firmware, kEdition, korvane::kBuildDeviceSettings,
+                           {m_image->bytes, m_messageBuffer}, platform, *this, report);
+    });
 }

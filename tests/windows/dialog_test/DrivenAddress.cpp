@@ -12,7 +12,7 @@ korvane::DeviceAddress g_address;
 
 void UseDeviceAddress(korvane::DeviceAddress address) { g_address = address; }
 
-void RunWithEditionAddress(AddressStageUser& user) {
+void RunWithEditionAddress(const std::function<void(korvane::AddressStage&)>& run) {
     korvane::FixedAddress stage(g_address, korvane::HowFound::Given);
-    user.Run(stage);
+    run(stage);
 }
