@@ -13,12 +13,11 @@ import dataclasses
 from korvane_product import (  # noqa: F401 (the case runner takes them from here)
     BIND_ERROR, CLIENT_START, CONNECT_FAILED, CONNECT_OK, DIRECT, DISCOVERY, EDITION_NAMES,
     EDITION_TEXTS, FILE_EMPTY, OPEN_FAILED, PROMPT, READ_OK, RECVFROM_ERROR, SEND_FAILED, SUCCESS,
-    error_text, progress)
+    error_text, progress, progress_texts)
 
 EDITIONS = EDITION_NAMES
 CAPTIONS = {edition: EDITION_TEXTS[edition].caption for edition in EDITIONS}
 
-BLOCK_BYTES = 128
 MAX_IMAGE_BYTES = 524288
 # Winsock's codes, as the discovery texts report them.
 WSAEMSGSIZE, WSAEADDRINUSE, WSAETIMEDOUT = 10040, 10048, 10060
@@ -28,15 +27,6 @@ SLOW_ANSWER_MS = 600
 
 class Stands(str):
     """A text that stands long enough that it must be seen."""
-
-
-def progress_upto(blocks, total):
-    """The progress texts of the first `blocks` accepted blocks."""
-    return [progress(min(n * BLOCK_BYTES, total), total) for n in range(1, blocks + 1)]
-
-
-def all_progress(total):
-    return progress_upto(-(-total // BLOCK_BYTES), total)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -109,15 +99,15 @@ def slow(*options):
 CASES = [
     Case("a whole update, seen block by block", Drop((300,)),
          lambda w: [w.path, READ_OK, *w.address, Stands(CONNECT_OK),
-                    *map(Stands, progress_upto(2, 300)), progress(300, 300), SUCCESS],
+                    *map(Stands, progress_texts(300, 2)), progress(300, 300), SUCCESS],
          devsim=slow(), check_opening=True, screenshot="success"),
     Case("a file longer than the largest image: its first 524288 bytes are sent",
          Drop((MAX_IMAGE_BYTES + 1000,)),
-         lambda w: [w.path, READ_OK, *w.address, CONNECT_OK, *all_progress(MAX_IMAGE_BYTES), SUCCESS]),
+         lambda w: [w.path, READ_OK, *w.address, CONNECT_OK, *progress_texts(MAX_IMAGE_BYTES), SUCCESS]),
     Case("several files in one drop: only the first is sent", Drop((200, 300)),
-         lambda w: [w.path, READ_OK, *w.address, CONNECT_OK, *all_progress(200), SUCCESS]),
+         lambda w: [w.path, READ_OK, *w.address, CONNECT_OK, *progress_texts(200), SUCCESS]),
     Case("a path of 259 characters", Drop((200,), path_chars=259),
-         lambda w: [w.path, READ_OK, *w.address, CONNECT_OK, *all_progress(200), SUCCESS]),
+         lambda w: [w.path, READ_OK, *w.address, CONNECT_OK, *progress_texts(200), SUCCESS]),
     Case("a path of 260 characters cannot be opened", Drop((200,), path_chars=260),
          lambda w: [w.path, OPEN_FAILED, w.failed], lands=None),
     Case("a folder", Drop((), kind=FOLDER),
@@ -134,19 +124,19 @@ CASES = [
                     progress(256, 1000), w.wrong_length, w.failed],
          devsim=slow("--fault", "close", "--fault-block", "3"), lands=None),
     Case("an answer of 83 bytes to block 3", Drop((1000,)),
-         lambda w: [w.path, READ_OK, *w.address, CONNECT_OK, *map(Stands, progress_upto(2, 1000)),
+         lambda w: [w.path, READ_OK, *w.address, CONNECT_OK, *map(Stands, progress_texts(1000, 2)),
                     w.wrong_length, w.failed],
          devsim=slow("--fault", "short", "--fault-block", "3"), lands=None),
     Case("an answer of 85 bytes to block 3", Drop((1000,)),
-         lambda w: [w.path, READ_OK, *w.address, CONNECT_OK, *map(Stands, progress_upto(2, 1000)),
+         lambda w: [w.path, READ_OK, *w.address, CONNECT_OK, *map(Stands, progress_texts(1000, 2)),
                     w.wrong_length, w.failed],
          devsim=slow("--fault", "long", "--fault-block", "3"), lands=None),
     Case("an answer to block 3 that arrives in two pieces", Drop((1000,)),
-         lambda w: [w.path, READ_OK, *w.address, CONNECT_OK, *map(Stands, progress_upto(2, 1000)),
+         lambda w: [w.path, READ_OK, *w.address, CONNECT_OK, *map(Stands, progress_texts(1000, 2)),
                     w.wrong_length, w.failed],
          devsim=slow("--fault", "split", "--fault-block", "3"), lands=None),
     Case("an answer to block 3 without the token", Drop((1000,)),
-         lambda w: [w.path, READ_OK, *w.address, CONNECT_OK, *map(Stands, progress_upto(2, 1000)),
+         lambda w: [w.path, READ_OK, *w.address, CONNECT_OK, *map(Stands, progress_texts(1000, 2)),
                     w.wrong_token, w.failed],
          devsim=slow("--fault", "wrong-token", "--fault-block", "3"), lands=None),
     Case("the device stops answering at block 2: the run gives up after its limit", Drop((1000,)),
@@ -157,13 +147,13 @@ CASES = [
          lambda w: [w.path, READ_OK, *w.address, Stands(CONNECT_OK), progress(100, 100), SUCCESS],
          devsim=("--delay-ms", "8000"), during=COVER),
     Case("a file dropped during a run is taken up after the run's verdict", Drop((300,)),
-         lambda w: [w.path, READ_OK, *w.address, Stands(CONNECT_OK), *progress_upto(1, 300),
+         lambda w: [w.path, READ_OK, *w.address, Stands(CONNECT_OK), *progress_texts(300, 1),
                     Stands(progress(256, 300)), progress(300, 300), SUCCESS,
                     w.second_path, READ_OK, *w.address, CONNECT_OK, Stands(progress(128, 200)),
                     progress(200, 200), SUCCESS],
          devsim=("--delay-ms", "1500"), during=SECOND_DROP, second_drop=Drop((200,)), lands=0),
     Case("Esc during a run closes the window only after the verdict", Drop((300,)),
-         lambda w: [w.path, READ_OK, *w.address, Stands(CONNECT_OK), *map(Stands, progress_upto(2, 300)),
+         lambda w: [w.path, READ_OK, *w.address, Stands(CONNECT_OK), *map(Stands, progress_texts(300, 2)),
                     progress(300, 300), SUCCESS],
          devsim=("--delay-ms", "1000"), during=ESCAPE),
     # Discovery's own failures, each the last text of its run.
@@ -178,7 +168,7 @@ CASES = [
          lambda w: [w.path, READ_OK, CLIENT_START, error_text(RECVFROM_ERROR, WSAEMSGSIZE)],
          devsim=("--udp-fault", "oversize"), editions=(DISCOVERY,), lands=None),
     Case("an empty answer finds the device", Drop(),
-         lambda w: [w.path, READ_OK, *w.address, CONNECT_OK, *all_progress(300), SUCCESS],
+         lambda w: [w.path, READ_OK, *w.address, CONNECT_OK, *progress_texts(300), SUCCESS],
          devsim=("--udp-fault", "empty"), editions=(DISCOVERY,)),
     Case("no route for the broadcast", Drop(),
          lambda w: [w.path, READ_OK, CLIENT_START, SEND_FAILED],

@@ -26,7 +26,6 @@ ACK_TOKEN = product.ACK_TOKEN
 CLIENT_START = console_line(product.CLIENT_START)
 
 MAX_IMAGE = 524288
-BLOCK = 128
 DEVICE = "127.0.0.1"
 RUN_LIMIT_S = 60
 
@@ -87,9 +86,7 @@ EDITIONS = (DIRECT_EDITION, DISCOVERY_EDITION)
 
 def progress(length, blocks=None):
     """The progress texts after `blocks` accepted blocks (all of them by default)."""
-    length = min(length, MAX_IMAGE)
-    count = -(-length // BLOCK) if blocks is None else blocks
-    return [product.progress(min(k * BLOCK, length), length) for k in range(1, count + 1)]
+    return product.progress_texts(min(length, MAX_IMAGE), blocks)
 
 
 class Devsim:

@@ -23,7 +23,6 @@ TIME_LIMIT_SECONDS = 100  # the CTest TIMEOUT is above this
 PROGRAM_LIMIT_SECONDS = 15
 DEVSIM_EXIT_LIMIT_SECONDS = 5
 IMAGE_BYTES = 1000  # eight blocks, the last one short
-BLOCK_BYTES = 128
 ANSWER_LIMIT_SECONDS = 3.0
 LATE_ANSWER_DELAY_MS = 300
 # The emulator answers one search burst per sender and second; the second
@@ -34,8 +33,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 # The texts as the front ends write them, one line each.
 CLIENT_START = console_line(product.CLIENT_START)
 DISCOVERY_FAILED = product.EDITION_TEXTS[product.DISCOVERY].failed
-PROGRESS = [product.progress(min(done, IMAGE_BYTES), IMAGE_BYTES)
-            for done in range(BLOCK_BYTES, IMAGE_BYTES + BLOCK_BYTES, BLOCK_BYTES)]
+PROGRESS = product.progress_texts(IMAGE_BYTES)
 
 
 def error_line(prefix, code):

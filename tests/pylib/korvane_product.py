@@ -67,9 +67,19 @@ EDITION_TEXTS = {
 VERDICTS = frozenset([SUCCESS] + [texts.failed for texts in EDITION_TEXTS.values()])
 
 
+BLOCK_BYTES = 128  # the image data in one block
+
+
 def progress(done, total):
     """The text after `done` of `total` bytes are accepted."""
     return f"{PROGRESS_UPDATED}{done}{PROGRESS_TOTAL}{total}"
+
+
+def progress_texts(total, blocks=None):
+    """The progress texts of a `total`-byte image after each of its first
+    `blocks` accepted blocks (all of them by default)."""
+    count = -(-total // BLOCK_BYTES) if blocks is None else blocks
+    return [progress(min(k * BLOCK_BYTES, total), total) for k in range(1, count + 1)]
 
 
 def error_text(prefix, code):

@@ -27,7 +27,7 @@ import korvane_product as product
 from dialog_driver import WM_PAINT, DialogDriver, windows_path
 from korvane_product import (BIND_ERROR, CLIENT_START, CONNECT_FAILED, CONNECT_OK, FILE_EMPTY,
                              OPEN_FAILED, PROMPT, READ_FAILED, READ_OK, RECVFROM_ERROR, SUCCESS,
-                             error_text, progress)
+                             error_text, progress, progress_texts)
 
 TIME_LIMIT_SECONDS = 240  # below the CTest TIMEOUT, so that the sandbox ends cleanly
 DEVICE = "127.0.0.1"
@@ -54,10 +54,6 @@ class Edition:
 
     def until_refused(self):
         return self._finding + [CONNECT_FAILED, self.failed]
-
-
-def all_progress(total):
-    return [progress(min(end, total), total) for end in range(128, total + 128, 128)]
 
 
 def recvfrom_error(code):
@@ -157,17 +153,17 @@ CASES = [
     dict(name="a 300-byte image goes over in three blocks",
          drop=lambda ws: [ws.file("image.bin", image(300, 1))],
          device=[],
-         texts=lambda ed, p: [p[0], READ_OK, *ed.until_connected(), *all_progress(300), SUCCESS],
+         texts=lambda ed, p: [p[0], READ_OK, *ed.until_connected(), *progress_texts(300), SUCCESS],
          received=image(300, 1)),
     dict(name="several files: only the first is sent",
          drop=lambda ws: [ws.file("first.bin", image(129, 2)), ws.file("second.bin", image(64, 3))],
          device=[],
-         texts=lambda ed, p: [p[0], READ_OK, *ed.until_connected(), *all_progress(129), SUCCESS],
+         texts=lambda ed, p: [p[0], READ_OK, *ed.until_connected(), *progress_texts(129), SUCCESS],
          received=image(129, 2)),
     dict(name="a path of 259 characters still opens",
          drop=lambda ws: [ws.file_at_length("longest", 259, image(5, 4))],
          device=[],
-         texts=lambda ed, p: [p[0], READ_OK, *ed.until_connected(), *all_progress(5), SUCCESS],
+         texts=lambda ed, p: [p[0], READ_OK, *ed.until_connected(), *progress_texts(5), SUCCESS],
          received=image(5, 4)),
     dict(name="a path of 260 characters does not",
          drop=lambda ws: [ws.file_at_length("too-long", 260, image(5, 5))],
@@ -337,8 +333,8 @@ def run_drop_during_run(driver, edition, workspace, devsim, workdir):
         result = driver.drop_during_run(edition.address, first, second)
     finally:
         status = emulator.stop()
-    expected = ([first, READ_OK, *edition.until_connected(), *all_progress(600), SUCCESS]
-                + [second, READ_OK, *edition.until_connected(), *all_progress(10), SUCCESS])
+    expected = ([first, READ_OK, *edition.until_connected(), *progress_texts(600), SUCCESS]
+                + [second, READ_OK, *edition.until_connected(), *progress_texts(10), SUCCESS])
     problems = check_drop(result, expected)
     if status != 0:
         problems.append(f"korvane-devsim saw protocol violations (exit status {status})")
@@ -377,7 +373,7 @@ def run_fast_update(driver, edition, workspace, devsim, workdir, delay_ms):
     finally:
         status = emulator.stop()
     problems = check_drop(result, [path, READ_OK, *edition.until_connected(),
-                                   *all_progress(FAST_UPDATE_BYTES), SUCCESS])
+                                   *progress_texts(FAST_UPDATE_BYTES), SUCCESS])
     if status != 0:
         problems.append(f"korvane-devsim saw protocol violations (exit status {status})")
     paints, seconds = result.paints_during_progress("box")
