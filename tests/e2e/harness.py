@@ -22,8 +22,6 @@ DISCOVERY = os.environ.get("KORVANE_DISCOVERY", "")
 DEVSIM = os.environ.get("KORVANE_DEVSIM", "")
 MASK = product.SCRAMBLE_MASK
 ACK_TOKEN = product.ACK_TOKEN
-# As the front ends write it: one line.
-CLIENT_START = console_line(product.CLIENT_START)
 
 MAX_IMAGE = 524288
 DEVICE = "127.0.0.1"
@@ -69,7 +67,12 @@ class Edition:
         done = subprocess.run([self.program, *args, path], capture_output=True, timeout=RUN_LIMIT_S)
         return done.returncode, done.stdout.decode("utf-8").splitlines()
 
-    def connected(self, path):
+    def connected(self, path, device=DEVICE):
+        """The texts up to the connection, to `device` or (None) to the one
+        the edition finds by itself."""
+        if device is None:
+            finding = product.EDITION_TEXTS[self.name].finding
+            return [path, READ_OK, *map(console_line, finding), CONNECT_OK]
         return [path, READ_OK] + ([CREATE_OK] if self.create_ok else []) + [CONNECT_OK]
 
 

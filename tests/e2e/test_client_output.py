@@ -6,8 +6,7 @@ import random
 import subprocess
 
 import harness
-from harness import (CLIENT_START, CONNECT_OK, CREATE_OK, DEVICE, DISCOVERY_EDITION, EDITIONS,
-                     MAX_IMAGE, READ_OK, SUCCESS, Devsim, progress)
+from harness import DEVICE, DISCOVERY_EDITION, EDITIONS, MAX_IMAGE, SUCCESS, Devsim, progress
 from runs import STDERR, STDIN, STDOUT, run_client
 
 
@@ -51,9 +50,8 @@ class Output(harness.TestCase):
                     self.assertEqual(devsim.received(), image)
                 self.assertEqual(run.status, 0)
                 if STDOUT not in closed:
-                    found = edition.connected(path) if device else \
-                        [path, READ_OK, CLIENT_START, CREATE_OK, CONNECT_OK]
-                    self.assertLines(run.lines(), found + progress(300) + [SUCCESS])
+                    self.assertLines(run.lines(),
+                                     edition.connected(path, device) + progress(300) + [SUCCESS])
 
 
 if __name__ == "__main__":

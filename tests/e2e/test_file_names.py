@@ -6,8 +6,7 @@ import os
 import random
 
 import harness
-from harness import (CLIENT_START, CONNECT_OK, CREATE_OK, DEVICE, DISCOVERY_EDITION, EDITIONS,
-                     READ_OK, SUCCESS, Devsim, progress)
+from harness import DEVICE, DISCOVERY_EDITION, EDITIONS, SUCCESS, Devsim, progress
 from runs import run_client
 
 SIZE = 300
@@ -31,9 +30,7 @@ class FileNames(harness.TestCase):
             emulator = devsim.stop()
         self.assertEqual(run.status, 0, run.stdout)
         lines = run.lines()  # UTF-8, or this fails
-        found = edition.connected("")[1:] if device else \
-            [READ_OK, CLIENT_START, CREATE_OK, CONNECT_OK]
-        self.assertLines(lines[1:], found + progress(SIZE) + [SUCCESS])
+        self.assertLines(lines[1:], edition.connected("", device)[1:] + progress(SIZE) + [SUCCESS])
         self.assertEqual(emulator, (0, ""))
         self.assertEqual(devsim.received(), image)
         return lines[0]

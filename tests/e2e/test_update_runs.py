@@ -6,8 +6,7 @@ import random
 import subprocess
 
 import harness
-from harness import (CLIENT_START, CONNECT_OK, CREATE_OK, EDITIONS, FILE_EMPTY, MAX_IMAGE,
-                     OPEN_FAILED, READ_OK, SUCCESS, Devsim, progress)
+from harness import EDITIONS, FILE_EMPTY, MAX_IMAGE, OPEN_FAILED, SUCCESS, Devsim, progress
 
 
 class SuccessfulRuns(harness.TestCase):
@@ -36,7 +35,7 @@ class SuccessfulRuns(harness.TestCase):
             status, lines = harness.DISCOVERY_EDITION.run(path, device=None)
             self.assertNoViolation(devsim)
             self.assertEqual(devsim.received(), image)
-        self.assertLines(lines, [path, READ_OK, CLIENT_START, CREATE_OK, CONNECT_OK]
+        self.assertLines(lines, harness.DISCOVERY_EDITION.connected(path, device=None)
                          + progress(300) + [SUCCESS])
         self.assertEqual(status, 0)
         with open(log) as datagrams:
