@@ -8,6 +8,7 @@
 
 #include "BuildSettings.h"
 #include "tools/devsim/AddressText.h"
+#include "tools/devsim/Bind.h"
 #include "tools/devsim/Messages.h"
 #include "tools/devsim/Networks.h"
 #include "tools/devsim/SearchCheck.h"
@@ -29,11 +30,7 @@ int OpenUdp(in_addr address, std::uint16_t port) {
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     ::setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr = address;
-    local.sin_port = htons(port);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    if (!Bind(fd, address, port)) {
         const int error = errno;
         ::close(fd);
         errno = error;

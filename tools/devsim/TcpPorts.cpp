@@ -8,17 +8,10 @@
 #include <sys/socket.h>
 
 #include "tools/devsim/AddressText.h"
+#include "tools/devsim/Bind.h"
 
 namespace korvane::devsim {
 namespace {
-
-bool Bind(int fd, in_addr address, std::uint16_t port) {
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    local.sin_addr = address;
-    local.sin_port = htons(port);
-    return ::bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) == 0;
-}
 
 // The unresponsive device: a listening socket whose accept queue is full
 // and never emptied, so that the kernel drops every further SYN without an
