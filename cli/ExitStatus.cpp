@@ -71,7 +71,7 @@ void DescribeCause(const RunOutcome& outcome, char* out, std::size_t capacity) {
         return;
     case FailureCause::NoDevice: {
         char why[256] = "";
-        if (outcome.discoveryText != nullptr) posix::Utf16ToUtf8(outcome.discoveryText, why, sizeof why);
+        if (outcome.lastText != nullptr) posix::Utf16ToUtf8(outcome.lastText, why, sizeof why);
         // The discovery texts end in a line feed of their own.
         for (char* c = why; *c != '\0'; ++c) {
             if (*c == '\n') *c = '\0';

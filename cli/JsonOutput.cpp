@@ -147,8 +147,8 @@ void JsonEvents::Result(const ResultSummary& result) {
                {"elapsed_ms", result.elapsedMicroseconds / 1000},
                {"bytes_per_s", seconds > 0 ? std::int64_t(outcome.acknowledged / seconds) : 0}};
     if (outcome.cause == FailureCause::AnswerLength) event["answer_bytes"] = outcome.answerBytes;
-    if (outcome.cause == FailureCause::NoDevice && outcome.discoveryText != nullptr) {
-        event["discovery_text"] = Utf8(outcome.discoveryText);
+    if (outcome.cause == FailureCause::NoDevice && outcome.lastText != nullptr) {
+        event["discovery_text"] = Utf8(outcome.lastText);
     }
     Emit(Dump(event));
 }

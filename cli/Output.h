@@ -19,7 +19,6 @@ struct ResultSummary {
     int exitStatus;
     bool interrupted;
     std::int64_t elapsedMicroseconds;
-    const char16_t* lastText;  // the verdict, or the text the run stopped at
 };
 
 class Output {

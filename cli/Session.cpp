@@ -18,8 +18,6 @@ void Session::SetStatus(const char16_t* text) {
     // An accepted block's fact comes just before its progress text.
     const bool isProgress = m_nextIsProgress;
     m_nextIsProgress = false;
-    m_lastText = StatusText();
-    m_lastText.Append(text);
     const std::int64_t now = m_clock.NowMicroseconds();
     for (Output* output : m_outputs) output->Status(text, isProgress, now);
 }
@@ -52,7 +50,7 @@ void Session::OnOutcome(const RunOutcome& outcome) {
     const bool interrupted = m_interrupted != 0 && outcome.verdict != Verdict::Success;
     m_exitStatus = ExitStatusOf(outcome, interrupted);
     const ResultSummary result{outcome, m_exitStatus, interrupted,
-                               m_clock.NowMicroseconds() - m_start, m_lastText.c_str()};
+                               m_clock.NowMicroseconds() - m_start};
     for (Output* output : m_outputs) output->Result(result);
 }
 

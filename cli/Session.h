@@ -8,7 +8,6 @@
 #include "cli/Output.h"
 #include "platform/Clock.h"
 #include "update/StatusSink.h"
-#include "update/StatusText.h"
 #include "update/UpdateRun.h"
 
 namespace korvane::cli {
@@ -39,7 +38,6 @@ private:
     std::int64_t m_start;
     bool m_imageKnown = false;
     bool m_nextIsProgress = false;
-    StatusText m_lastText;
     int m_exitStatus = 0;
 };
 

@@ -137,7 +137,7 @@ void TerminalLine::Draw(const std::string& line, std::int64_t nowUs) {
 }
 
 void VerdictOnly::Result(const ResultSummary& result) {
-    ShownText(result.lastText, m_line);
+    ShownText(result.outcome.lastText, m_line);
     m_line += '\n';
     m_out.Write(m_line.data(), m_line.size());
 }

@@ -19,7 +19,7 @@ enum class FailureCause {
     CannotOpen,        // file
     CannotRead,
     Empty,
-    NoDevice,          // discovery; RunOutcome::discoveryText says why
+    NoDevice,          // discovery; RunOutcome::lastText says why
     SeveralDevices,    // discovery found more than one and was told not to choose
     SocketNotCreated,  // connection
     Refused,
@@ -49,7 +49,9 @@ struct RunOutcome {
     std::uint32_t failedOffset;   // where the failed block starts in the image
     bool anyBlockSent;            // the device may hold part of the image
     long answerBytes;             // with AnswerLength
-    const char16_t* discoveryText;  // with NoDevice; valid during the call only
+    // The verdict's text; without a verdict, the last text discovery showed,
+    // which says why it failed. Valid during the call only.
+    const char16_t* lastText;
 };
 
 // Every call comes from the run's own thread, in this order: image, device,

@@ -119,7 +119,7 @@ private:
         if (!m_platform.address.Obtain(discoverySink, address)) {
             m_outcome.cause =
                 m_platform.address.Ambiguous() ? FailureCause::SeveralDevices : FailureCause::NoDevice;
-            m_outcome.discoveryText = discoverySink.Last();
+            m_outcome.lastText = discoverySink.Last();
             m_outcome.verdict = Verdict::None;
             m_report.OnOutcome(m_outcome);
             return Verdict::None;
@@ -134,7 +134,8 @@ private:
 
     Verdict Finish() {
         const bool succeeded = m_outcome.cause == FailureCause::None;
-        m_sink.SetStatus(succeeded ? text::kSuccess : FailureVerdict(m_edition));
+        m_outcome.lastText = succeeded ? text::kSuccess : FailureVerdict(m_edition);
+        m_sink.SetStatus(m_outcome.lastText);
         m_outcome.verdict = succeeded ? Verdict::Success : Verdict::Failure;
         m_report.OnOutcome(m_outcome);
         return m_outcome.verdict;

@@ -43,8 +43,8 @@ public:
     void OnOutcome(const RunOutcome& result) override {
         events.push_back("outcome");
         outcome = result;
-        discoveryText = result.discoveryText ? result.discoveryText : u"";
-        outcome.discoveryText = nullptr;  // valid during the call only
+        lastText = result.lastText ? result.lastText : u"";
+        outcome.lastText = nullptr;  // valid during the call only
     }
 
     std::vector<std::string> events;
@@ -54,7 +54,7 @@ public:
     std::vector<std::uint32_t> accepted;
     std::uint32_t acceptedTotal = 0;
     RunOutcome outcome{};
-    std::u16string discoveryText;
+    std::u16string lastText;
 };
 
 class FakeFile final : public FirmwareFile {

@@ -127,6 +127,7 @@ TEST_P(UpdateRunEditions, SendsEveryBlockOnceAndReportsProgress) {
         for (const long done : c.progress) expected.push_back(Progress(done, long(c.length)));
         expected.push_back(text::kSuccess);
         EXPECT_EQ(rig.sink.texts, expected);
+        EXPECT_EQ(rig.report.lastText, text::kSuccess) << "the outcome names its verdict";
 
         EXPECT_EQ(rig.socket.connectedPort, 9600);
         EXPECT_EQ(rig.socket.connectedTo.networkOrder, 0x0302010Au);
@@ -166,6 +167,7 @@ TEST_P(UpdateRunEditions, FileStageFailuresEndInTheFailureVerdictWithoutConnecti
         rig.file.readResult = c.readResult;
         EXPECT_EQ(rig.Run(edition), Verdict::Failure);
         EXPECT_EQ(rig.sink.texts, (Texts{kPath, c.text, FailureVerdict(edition)}));
+        EXPECT_EQ(rig.report.lastText, FailureVerdict(edition));
         EXPECT_TRUE(rig.socket.calls.empty());
         EXPECT_FALSE(rig.file.isOpen);
     }
@@ -422,7 +424,7 @@ TEST_P(UpdateRunEditions, AFailedAddressStageEndsTheRunWithoutAVerdict) {
     EXPECT_EQ(rig.report.events, (std::vector<std::string>{"image", "outcome"}));
     EXPECT_EQ(rig.report.outcome.verdict, Verdict::None);
     EXPECT_EQ(rig.report.outcome.cause, FailureCause::NoDevice);
-    EXPECT_EQ(rig.report.discoveryText, u"address stage failed") << "the text that said why";
+    EXPECT_EQ(rig.report.lastText, u"address stage failed") << "the text that said why";
 }
 
 TEST(UpdateRun, ALongFileIsCutToTheLargestImage) {
