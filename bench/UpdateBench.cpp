@@ -41,9 +41,10 @@ namespace {
 using namespace korvane;
 using Clock = std::chrono::steady_clock;
 
-class NullSink final : public StatusSink {
+class NullStatus final : public RunStatus {
 public:
-    void SetStatus(const char16_t*) override {}
+    void OnText(const char16_t*) override {}
+    void OnProgress(const char16_t*, std::uint32_t, std::uint32_t) override {}
 };
 
 [[noreturn]] void Fail(const char* what) {
@@ -113,13 +114,12 @@ RunFigures RunOnce(const std::string& imagePath) {
     posix::PosixDeviceSocket socket;
     posix::PosixClock clock;
     UpdatePlatform platform{file, socket, address, clock};
-    NullSink sink;
-    NoRunReport report;
+    NullStatus status;
     const std::size_t allocationsBefore = bench::AllocationCount();
     const auto start = Clock::now();
     const Verdict verdict = RunUpdate(FirmwarePath{imagePath.c_str(), shownPath}, Edition::Direct,
                                       kBuildDeviceSettings, RunBuffers{buffers->image, buffers->message},
-                                      platform, sink, report);
+                                      platform, status);
     const auto took = Clock::now() - start;
     const std::size_t allocations = bench::AllocationCount() - allocationsBefore;
     if (verdict != Verdict::Success) {

@@ -27,7 +27,7 @@ private:
     void FlushLocked();
     void FlushLater();
 
-    Descriptor m_out;
+    DescriptorWriter m_out;
     std::mutex m_lock;
     std::condition_variable m_pending;
     std::string m_buffer;

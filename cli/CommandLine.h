@@ -4,7 +4,18 @@
 #include <string>
 #include <vector>
 
+#include "cli/Program.h"
+
 namespace korvane::cli {
+
+// The discovery edition's own options; the direct edition has none of them.
+struct SearchOptions {
+    bool scan = false;
+    double waitSeconds = 3;
+    std::string interface;  // empty: 255.255.255.255; "all": every interface
+    bool oneDevice = false;
+    bool all = false;  // every device that a scan lists
+};
 
 struct CommandLine {
     std::vector<std::string> devices;  // none: the edition's own way of finding it
@@ -13,23 +24,20 @@ struct CommandLine {
     std::string file;
     bool json = false;
     bool quiet = false;
-    // The discovery edition's own.
-    bool scan = false;
-    double waitSeconds = 3;
-    std::string interface;  // empty: 255.255.255.255; "all": every interface
-    bool oneDevice = false;
-    bool all = false;  // every device that a scan lists
+    SearchOptions search;
 
     // More than one device, or a list of them: a fleet.
-    bool Fleet() const { return devices.size() > 1 || !devicesFrom.empty() || all; }
+    bool Fleet() const { return devices.size() > 1 || !devicesFrom.empty() || search.all; }
 };
 
-// Parses argv; on a request for help or the version, or on a usage error,
-// prints what is due and returns false with the exit status in `exitStatus`.
-bool ParseCommandLine(int argc, char** argv, CommandLine& line, int& exitStatus);
+// Parses argv with the options `program` has; on a request for help or the
+// version, or on a usage error, prints what is due and returns false with
+// the exit status in `exitStatus`.
+bool ParseCommandLine(const Program& program, int argc, char** argv, CommandLine& line,
+                      int& exitStatus);
 
 // Says on stderr what is wrong with the command line and where the options
 // are described; returns the usage exit status.
-int UsageError(const std::string& why);
+int UsageError(const Program& program, const std::string& why);
 
 }  // namespace korvane::cli

@@ -1,8 +1,9 @@
 #include "cli/ExitStatus.h"
 
 #include <cstdio>
+#include <string>
 
-#include "platform/posix/Utf8.h"
+#include "cli/TextOutput.h"
 #include "update/UpdateRun.h"
 
 namespace korvane::cli {
@@ -70,13 +71,11 @@ void DescribeCause(const RunOutcome& outcome, char* out, std::size_t capacity) {
         std::snprintf(out, capacity, "the file is empty");
         return;
     case FailureCause::NoDevice: {
-        char why[256] = "";
-        if (outcome.lastText != nullptr) posix::Utf16ToUtf8(outcome.lastText, why, sizeof why);
+        std::string why;
+        if (outcome.lastText != nullptr && !Utf8Text(outcome.lastText, why)) why.clear();
         // The discovery texts end in a line feed of their own.
-        for (char* c = why; *c != '\0'; ++c) {
-            if (*c == '\n') *c = '\0';
-        }
-        std::snprintf(out, capacity, "no device found (%s)", why);
+        why.resize(why.find('\n') == std::string::npos ? why.size() : why.find('\n'));
+        std::snprintf(out, capacity, "no device found (%s)", why.c_str());
         return;
     }
     case FailureCause::SeveralDevices:

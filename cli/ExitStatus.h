@@ -1,7 +1,7 @@
 // What a run's outcome means to a script, and the words for it.
 #pragma once
 
-#include "update/RunReport.h"
+#include "update/RunFacts.h"
 
 namespace korvane::cli {
 

@@ -12,13 +12,14 @@
 
 #include "BuildSettings.h"
 #include "cli/BatchedWriter.h"
-#include "cli/Edition.h"
 #include "cli/ExitStatus.h"
+#include "cli/Figures.h"
 #include "cli/FleetBoard.h"
 #include "cli/JsonOutput.h"
 #include "cli/PersonReport.h"
 #include "cli/Session.h"
 #include "cli/Sha256.h"
+#include "cli/StdoutView.h"
 #include "cli/TextOutput.h"
 #include "platform/posix/PosixClock.h"
 #include "platform/posix/PosixDeviceSocket.h"
@@ -67,18 +68,6 @@ int Severity(int exitStatus) {
     }
 }
 
-const char* ResultName(int exitStatus) {
-    switch (exitStatus) {
-    case kExitSuccess: return "updated";
-    case kExitPartial: return "failed";
-    case kExitUnreached: return "not reached";
-    case kExitNoDevice: return "not found";
-    case kExitFileRefused: return "file refused";
-    case kExitInterrupted: return "interrupted";
-    default: return "failed";
-    }
-}
-
 // On a terminal: one line per device, redrawn at most ten times a second.
 class FleetLines {
 public:
@@ -115,11 +104,10 @@ private:
         const std::vector<FleetRow> rows = m_board.Rows();
         for (const FleetRow& row : rows) {
             char line[512];
-            const unsigned percent = row.total ? unsigned(std::uint64_t{row.acknowledged} * 100 / row.total) : 0;
-            const std::int64_t span = row.lastBlockUs - row.firstBlockUs;
-            const double rate = span > 0 ? row.acknowledged / (span / 1e6) / 1024 : 0;
-            std::snprintf(line, sizeof line, "%-15s %3u%%  %6.0f KiB/s  %s", row.device.c_str(), percent,
-                          rate, row.finished ? ResultName(row.exitStatus) : row.state.c_str());
+            const double rate = BytesPerSecond(row.acknowledged, row.lastBlockUs - row.firstBlockUs);
+            std::snprintf(line, sizeof line, "%-15s %3u%%  %6.0f KiB/s  %s", row.device.c_str(),
+                          PercentOf(row.acknowledged, row.total), rate / 1024,
+                          row.finished ? FleetResultName(row.exitStatus) : row.state.c_str());
             // The state is a shown text already: its control characters are masked.
             std::string text(line);
             text.resize(CutToColumns(text, columns - 1));
@@ -130,7 +118,7 @@ private:
     }
 
     const FleetBoard& m_board;
-    Descriptor m_out;
+    DescriptorWriter m_out;
     std::mutex m_lock;
     std::condition_variable m_wake;
     bool m_stopping = false;
@@ -142,7 +130,7 @@ void PrintTable(const std::vector<FleetRow>& rows) {
     std::fprintf(stderr, "%-15s  %-12s  %7s  %7s  %s\n", "device", "result", "bytes", "time", "reason");
     for (const FleetRow& row : rows) {
         std::fprintf(stderr, "%-15s  %-12s  %7u  %6.1fs  %s\n", row.device.c_str(),
-                     ResultName(row.exitStatus), row.acknowledged, row.elapsedUs / 1e6,
+                     FleetResultName(row.exitStatus), row.acknowledged, row.elapsedUs / 1e6,
                      row.exitStatus == kExitSuccess ? "" : row.reason.c_str());
     }
 }
@@ -153,7 +141,7 @@ void PrintCounts(const std::vector<FleetRow>& rows) {
                              kExitInterrupted}) {
         const auto n = std::count_if(rows.begin(), rows.end(),
                                      [status](const FleetRow& r) { return r.exitStatus == status; });
-        if (n > 0) counts += (counts.empty() ? "" : ", ") + std::to_string(n) + " " + ResultName(status);
+        if (n > 0) counts += (counts.empty() ? "" : ", ") + std::to_string(n) + " " + FleetResultName(status);
     }
     std::fprintf(stderr, "%zu devices: %s\n", rows.size(), counts.c_str());
 }
@@ -171,14 +159,11 @@ int RunFleet(const FleetRequest& request, const volatile std::sig_atomic_t& inte
     std::vector<std::string> names;
     for (const FleetDevice& device : request.devices) names.push_back(device.name);
     FleetBoard board(names);
+    const StdoutView view = ChooseStdoutView(request.json, request.quiet);
     std::optional<BatchedWriter> batched;
     std::optional<FleetLines> lines;
-    const bool terminal = !request.json && !request.quiet && ::isatty(STDOUT_FILENO) == 1;
-    if (terminal) {
-        lines.emplace(board, STDOUT_FILENO);
-    } else {
-        batched.emplace(STDOUT_FILENO);
-    }
+    if (view == StdoutView::TerminalLine) lines.emplace(board, STDOUT_FILENO);
+    if (Batched(view)) batched.emplace(STDOUT_FILENO);
 
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
@@ -194,25 +179,21 @@ int RunFleet(const FleetRequest& request, const volatile std::sig_atomic_t& inte
             FixedAddress address(device.address, HowFound::Given);
             UpdatePlatform platform{file, socket, address, clock};
             FleetBoard::Watcher watcher(board, i);
-            std::unique_ptr<Output> shown;
-            if (request.json) {
-                shown = std::make_unique<JsonEvents>(*batched, kEdition, device.name);
-            } else if (!terminal && !request.quiet) {
-                shown = std::make_unique<TextLines>(*batched, device.name + ": ");
-            }
+            const std::unique_ptr<Output> shown =
+                MakeStdoutOutput(view, request.edition, batched ? &*batched : nullptr, device.name);
             std::vector<Output*> outputs{&watcher};
             if (shown) outputs.push_back(shown.get());
             if (image.facts.length > 0) {
                 Session session(request.shownPath, image.image->bytes, clock, interrupted, outputs,
                                 image.sha256);
-                RunUpdate(request.shownPath, SharedImage{image.image->bytes, image.facts}, kEdition,
-                          kBuildDeviceSettings, message->bytes, platform, session, session);
+                RunUpdate(request.shownPath, SharedImage{image.image->bytes, image.facts}, request.edition,
+                          kBuildDeviceSettings, message->bytes, platform, session);
             } else {
                 auto buffer = std::make_unique<Image>();
                 Session session(request.shownPath, buffer->bytes, clock, interrupted, outputs);
-                RunUpdate(FirmwarePath{request.file.c_str(), request.shownPath}, kEdition,
+                RunUpdate(FirmwarePath{request.file.c_str(), request.shownPath}, request.edition,
                           kBuildDeviceSettings, RunBuffers{buffer->bytes, message->bytes}, platform,
-                          session, session);
+                          session);
             }
         }
     };
@@ -229,16 +210,12 @@ int RunFleet(const FleetRequest& request, const volatile std::sig_atomic_t& inte
         if (!row.finished) row.exitStatus = kExitInterrupted;  // never started
         if (Severity(row.exitStatus) > Severity(worst)) worst = row.exitStatus;
     }
-    if (request.quiet && !request.json) {
-        for (const FleetRow& row : rows) std::printf("%s: %s\n", row.device.c_str(), ResultName(row.exitStatus));
+    if (view == StdoutView::VerdictOnly) {
+        for (const FleetRow& row : rows) std::printf("%s: %s\n", row.device.c_str(), FleetResultName(row.exitStatus));
         std::fflush(stdout);
     }
-    if (request.json) {
-        nlohmann::ordered_json summary{{"event", "summary"}, {"devices", rows.size()}, {"exit_status", worst}};
-        nlohmann::ordered_json results = nlohmann::ordered_json::object();
-        for (const FleetRow& row : rows) results[row.device] = ResultName(row.exitStatus);
-        summary["results"] = results;
-        std::printf("%s\n", summary.dump().c_str());
+    if (view == StdoutView::Json) {
+        std::printf("%s\n", FleetSummaryEvent(rows, worst).c_str());
         std::fflush(stdout);
     }
     PrintTable(rows);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "protocol/DeviceAddress.h"
+#include "update/UpdateRun.h"
 
 namespace korvane::cli {
 
@@ -17,6 +18,7 @@ struct FleetDevice {
 };
 
 struct FleetRequest {
+    Edition edition;
     std::string file;
     const char16_t* shownPath;
     std::vector<FleetDevice> devices;

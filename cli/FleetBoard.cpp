@@ -6,6 +6,18 @@
 
 namespace korvane::cli {
 
+const char* FleetResultName(int exitStatus) {
+    switch (exitStatus) {
+    case kExitSuccess: return "updated";
+    case kExitPartial: return "failed";
+    case kExitUnreached: return "not reached";
+    case kExitNoDevice: return "not found";
+    case kExitFileRefused: return "file refused";
+    case kExitInterrupted: return "interrupted";
+    default: return "failed";
+    }
+}
+
 FleetBoard::FleetBoard(const std::vector<std::string>& devices) {
     for (const std::string& device : devices) {
         auto slot = std::make_unique<Slot>();

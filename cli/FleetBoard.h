@@ -26,6 +26,9 @@ struct FleetRow {
     std::int64_t elapsedUs = 0;
 };
 
+// How a fleet names a device's result, by its exit status: "updated", "not found", ...
+const char* FleetResultName(int exitStatus);
+
 class FleetBoard {
 public:
     explicit FleetBoard(const std::vector<std::string>& devices);

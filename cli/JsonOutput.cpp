@@ -5,7 +5,8 @@
 
 #include "cli/DeviceName.h"
 #include "cli/ExitStatus.h"
-#include "platform/posix/Utf8.h"
+#include "cli/Figures.h"
+#include "cli/TextOutput.h"
 
 namespace korvane::cli {
 namespace {
@@ -18,13 +19,9 @@ constexpr std::int64_t kProgressEveryUs = 100000;  // at most ten a second
 // Exactly as the run set it; JSON escapes what needs escaping. Names that
 // were not UTF-8 arrive here with replacement characters already.
 std::string Utf8(const char16_t* text) {
-    // At most three bytes for each UTF-16 unit, and the terminating zero.
-    std::string out(std::char_traits<char16_t>::length(text) * 3 + 1, '\0');
-    if (!posix::Utf16ToUtf8(text, out.data(), out.size())) return "\xEF\xBF\xBD";
-    out.resize(std::char_traits<char>::length(out.c_str()));
-    return out;
+    std::string out;
+    return Utf8Text(text, out) ? out : "\xEF\xBF\xBD";
 }
-
 
 const char* HowName(HowFound how) {
     switch (how) {
@@ -133,7 +130,6 @@ void JsonEvents::Result(const ResultSummary& result) {
     const RunOutcome& outcome = result.outcome;
     const char* stage = StageName(StageOf(outcome.cause), result.interrupted);
     const char* cause = CauseName(outcome.cause, result.interrupted);
-    const double seconds = double(result.elapsedMicroseconds) / 1e6;
     json event{{"event", "result"},
                {"ok", outcome.verdict == Verdict::Success && !result.interrupted},
                {"exit_status", result.exitStatus},
@@ -145,12 +141,30 @@ void JsonEvents::Result(const ResultSummary& result) {
                {"total", outcome.totalBytes},
                {"any_block_sent", outcome.anyBlockSent},
                {"elapsed_ms", result.elapsedMicroseconds / 1000},
-               {"bytes_per_s", seconds > 0 ? std::int64_t(outcome.acknowledged / seconds) : 0}};
+               {"bytes_per_s", std::int64_t(BytesPerSecond(outcome.acknowledged, result.elapsedMicroseconds))}};
     if (outcome.cause == FailureCause::AnswerLength) event["answer_bytes"] = outcome.answerBytes;
     if (outcome.cause == FailureCause::NoDevice && outcome.lastText != nullptr) {
         event["discovery_text"] = Utf8(outcome.lastText);
     }
     Emit(Dump(event));
+}
+
+std::string ScanDeviceEvent(DeviceAddress address, const std::string& interface,
+                            std::size_t answerBytes, long milliseconds) {
+    return json{{"event", "device"},
+                {"address", DottedAddress(address)},
+                {"interface", interface},
+                {"answer_bytes", answerBytes},
+                {"ms", milliseconds}}
+        .dump();
+}
+
+std::string FleetSummaryEvent(const std::vector<FleetRow>& rows, int exitStatus) {
+    json summary{{"event", "summary"}, {"devices", rows.size()}, {"exit_status", exitStatus}};
+    json results = json::object();
+    for (const FleetRow& row : rows) results[row.device] = FleetResultName(row.exitStatus);
+    summary["results"] = results;
+    return summary.dump();
 }
 
 }  // namespace korvane::cli

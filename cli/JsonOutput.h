@@ -1,12 +1,14 @@
-// Newline-delimited JSON events on stdout instead of the texts; the schema
-// is docs/json-events.md.
+// Newline-delimited JSON events on stdout instead of the texts, every one
+// of them written here; the schema is docs/json-events.md.
 #pragma once
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "cli/Output.h"
 #include "cli/BatchedWriter.h"
+#include "cli/FleetBoard.h"
 #include "update/UpdateRun.h"
 
 namespace korvane::cli {
@@ -46,5 +48,12 @@ private:
     std::int64_t m_lastProgressUs = -1;
     bool m_lastProgressSent = true;
 };
+
+// `--scan --json`: the line for one device that answered, without its line feed.
+std::string ScanDeviceEvent(DeviceAddress address, const std::string& interface,
+                            std::size_t answerBytes, long milliseconds);
+
+// A fleet's last line, without its line feed.
+std::string FleetSummaryEvent(const std::vector<FleetRow>& rows, int exitStatus);
 
 }  // namespace korvane::cli

@@ -4,7 +4,8 @@
 
 #include <cstdint>
 
-#include "update/RunReport.h"
+#include "protocol/Discovery.h"
+#include "update/RunFacts.h"
 
 namespace korvane::cli {
 
@@ -26,6 +27,7 @@ public:
     virtual ~Output() = default;
     virtual void Status(const char16_t* /*text*/, bool /*isProgress*/, std::int64_t /*nowUs*/) {}
     virtual void Image(const ImageSummary&) {}
+    virtual void Searched(const SearchAnswers& /*answers*/, bool /*refused*/) {}
     virtual void Device(DeviceAddress, HowFound) {}
     virtual void Progress(std::uint32_t /*acknowledged*/, std::uint32_t /*total*/,
                           std::int64_t /*elapsedUs*/) {}

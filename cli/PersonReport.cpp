@@ -8,6 +8,7 @@
 
 #include "cli/DeviceName.h"
 #include "cli/ExitStatus.h"
+#include "cli/Figures.h"
 #include "protocol/BlockFrame.h"
 
 namespace korvane::cli {
@@ -34,6 +35,25 @@ void PersonReport::Image(const ImageSummary& image) {
     }
 }
 
+void PersonReport::Searched(const SearchAnswers& answers, bool refused) {
+    if (answers.Count() < 2) return;
+    std::string others;
+    for (std::size_t i = 1; i < answers.Kept(); ++i) {
+        others += (i > 1 ? ", " : "") + DottedAddress(answers[i].address);
+    }
+    if (answers.Count() > answers.Kept()) {
+        others += " and " + std::to_string(answers.Count() - answers.Kept()) + " more";
+    }
+    const std::string chosen = DottedAddress(answers[0].address);
+    if (refused) {
+        Line("more than one device answered: %s, %s (use --device to choose one)", chosen.c_str(),
+             others.c_str());
+    } else {
+        Line("%zu devices answered: using %s; also %s (use --device to choose)", answers.Count(),
+             chosen.c_str(), others.c_str());
+    }
+}
+
 void PersonReport::Device(DeviceAddress address, HowFound how) {
     const char* howText = how == HowFound::Broadcast ? "found by broadcast"
                           : how == HowFound::BuiltIn ? "built in"
@@ -43,10 +63,10 @@ void PersonReport::Device(DeviceAddress address, HowFound how) {
 
 void PersonReport::Result(const ResultSummary& result) {
     const RunOutcome& outcome = result.outcome;
-    const double seconds = double(result.elapsedMicroseconds) / 1e6;
     if (outcome.verdict == Verdict::Success && !result.interrupted) {
-        Line("updated %u bytes in %.1f s (%.0f KiB/s)", outcome.acknowledged, seconds,
-             seconds > 0 ? outcome.acknowledged / seconds / 1024 : 0.0);
+        Line("updated %u bytes in %.1f s (%.0f KiB/s)", outcome.acknowledged,
+             double(result.elapsedMicroseconds) / 1e6,
+             BytesPerSecond(outcome.acknowledged, result.elapsedMicroseconds) / 1024);
         return;
     }
     const std::uint32_t blocks = (outcome.totalBytes + kBlockDataBytes - 1) / kBlockDataBytes;

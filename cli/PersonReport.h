@@ -11,13 +11,15 @@ class PersonReport final : public Output {
 public:
     explicit PersonReport(int fd) : m_out(fd) {}
     void Image(const ImageSummary& image) override;
+    // Names the others when more than one host answered the search.
+    void Searched(const SearchAnswers& answers, bool refused) override;
     void Device(DeviceAddress address, HowFound how) override;
     void Result(const ResultSummary& result) override;
 
 private:
     void Line(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
-    Descriptor m_out;
+    DescriptorWriter m_out;
 };
 
 }  // namespace korvane::cli

@@ -3,24 +3,29 @@
 #include <cstdio>
 #include <net/if.h>
 #include <string>
-#include <nlohmann/json.hpp>
 
 #include "BuildSettings.h"
 #include "cli/DeviceName.h"
 #include "cli/ExitStatus.h"
+#include "cli/JsonOutput.h"
 #include "cli/TextOutput.h"
 #include "platform/posix/PosixClock.h"
 #include "platform/posix/PosixDiscoverySocket.h"
-#include "protocol/Discovery.h"
-#include "update/StatusText.h"
+#include "update/DiscoveredAddress.h"
 
 namespace korvane::cli {
 namespace {
 
-// Keeps the last text discovery would have shown, to say why it failed.
-class LastText final : public StatusSink {
+// A scan lists at most this many hosts; more are counted only.
+constexpr std::size_t kListedHosts = 4096;
+
+// Keeps the text the failing step would have shown, to say why.
+class FailureText final : public SearchSteps {
 public:
-    void SetStatus(const char16_t* text) override { ShownText(text, m_text); }
+    void OnSearchStep(SearchStep step, int errorCode) override {
+        TextBuffer room;
+        ShownText(SearchStepText(step, errorCode, room), m_text);
+    }
     const std::string& Text() const { return m_text; }
 
 private:
@@ -40,22 +45,18 @@ bool ScanDevices(const ScanRequest& request, const volatile std::sig_atomic_t& i
     socket.StopWhen(&interrupted);
     socket.BroadcastTo(request.broadcasts);
     posix::PosixClock clock;
-
-    const std::int64_t start = clock.NowMicroseconds();
-    LastText failure;
-    if (!SendSearches(failure, socket, kBuildDeviceSettings.mask)) {
+    std::vector<SearchAnswer> room(kListedHosts);
+    SearchAnswers found(room.data(), room.size());
+    FailureText failure;
+    if (!Search(socket, kBuildDeviceSettings.mask, clock, SearchPlan{request.waitMs, request.waitMs},
+                failure, found)) {
         why = failure.Text();
         return false;
     }
-    const std::int64_t end = start + std::int64_t{request.waitMs} * 1000;
-    TakeAnswersUntil(socket, clock, end, [&](DeviceAddress sender) {
-        for (const ScanAnswer& seen : answers) {
-            if (seen.address.networkOrder == sender.networkOrder) return;  // a host counts once
-        }
-        answers.push_back({sender, InterfaceName(socket.LastInterface()), socket.LastLength(),
-                           static_cast<long>((clock.NowMicroseconds() - start) / 1000)});
-    });
-    socket.Close();
+    for (std::size_t i = 0; i < found.Kept(); ++i) {
+        answers.push_back({found[i].address, InterfaceName(found[i].interfaceIndex), found[i].bytes,
+                           static_cast<long>(found[i].microseconds / 1000)});
+    }
     return true;
 }
 
@@ -74,12 +75,7 @@ int RunScan(const ScanRequest& request, const volatile std::sig_atomic_t& interr
     for (const ScanAnswer& answer : answers) {
         std::string line;
         if (request.json) {
-            line = nlohmann::ordered_json{{"event", "device"},
-                                          {"address", DottedAddress(answer.address)},
-                                          {"interface", answer.interface},
-                                          {"answer_bytes", answer.bytes},
-                                          {"ms", answer.milliseconds}}
-                       .dump();
+            line = ScanDeviceEvent(answer.address, answer.interface, answer.bytes, answer.milliseconds);
         } else {
             char text[128];
             std::snprintf(text, sizeof text, "%-15s  %-15s  %4zu bytes  %5ld ms",

@@ -1,13 +1,13 @@
-// `korvane --scan`: every host that answers the search, listed.
+// `korvane --scan`: every host that answers the search, listed; and the
+// same search for `--all`.
 #pragma once
 
 #include <csignal>
+#include <netinet/in.h>
 #include <string>
 #include <vector>
 
 #include "protocol/DeviceAddress.h"
-
-#include "platform/posix/Interfaces.h"
 
 namespace korvane::cli {
 

@@ -14,12 +14,15 @@ Session::Session(const char16_t* shownPath, const std::uint8_t* image, Clock& cl
       m_interrupted(interrupted),
       m_outputs(std::move(outputs)), m_start(clock.NowMicroseconds()) {}
 
-void Session::SetStatus(const char16_t* text) {
-    // An accepted block's fact comes just before its progress text.
-    const bool isProgress = m_nextIsProgress;
-    m_nextIsProgress = false;
+void Session::OnText(const char16_t* text) {
     const std::int64_t now = m_clock.NowMicroseconds();
-    for (Output* output : m_outputs) output->Status(text, isProgress, now);
+    for (Output* output : m_outputs) output->Status(text, false, now);
+}
+
+void Session::OnProgress(const char16_t* text, std::uint32_t acknowledged, std::uint32_t total) {
+    const std::int64_t now = m_clock.NowMicroseconds();
+    for (Output* output : m_outputs) output->Progress(acknowledged, total, now - m_start);
+    for (Output* output : m_outputs) output->Status(text, true, now);
 }
 
 void Session::OnImage(const ImageFacts& image) {
@@ -33,14 +36,12 @@ void Session::OnImage(const ImageFacts& image) {
     for (Output* output : m_outputs) output->Image(summary);
 }
 
-void Session::OnDevice(DeviceAddress address, HowFound how) {
-    for (Output* output : m_outputs) output->Device(address, how);
+void Session::OnSearched(const SearchAnswers& answers, bool refused) {
+    for (Output* output : m_outputs) output->Searched(answers, refused);
 }
 
-void Session::OnBlockAccepted(std::uint32_t acknowledged, std::uint32_t total) {
-    m_nextIsProgress = true;
-    const std::int64_t elapsed = m_clock.NowMicroseconds() - m_start;
-    for (Output* output : m_outputs) output->Progress(acknowledged, total, elapsed);
+void Session::OnDevice(DeviceAddress address, HowFound how) {
+    for (Output* output : m_outputs) output->Device(address, how);
 }
 
 void Session::OnOutcome(const RunOutcome& outcome) {

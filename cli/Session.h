@@ -1,5 +1,5 @@
-// A run as the command line sees it: the status texts and the facts arrive
-// here and go to each output, with the time and the image's digest added.
+// A run as the command line sees it: its texts and facts arrive here and go
+// to each output, with the time and the image's digest added.
 #pragma once
 
 #include <csignal>
@@ -7,12 +7,12 @@
 
 #include "cli/Output.h"
 #include "platform/Clock.h"
-#include "update/StatusSink.h"
+#include "update/RunStatus.h"
 #include "update/UpdateRun.h"
 
 namespace korvane::cli {
 
-class Session final : public StatusSink, public RunReport {
+class Session final : public RunStatus {
 public:
     // `image` is where the run reads the image to; its digest is taken from
     // there, unless `knownSha256` (the digest of an image read before) is given.
@@ -20,10 +20,11 @@ public:
             const volatile std::sig_atomic_t& interrupted, std::vector<Output*> outputs,
             const char* knownSha256 = nullptr);
 
-    void SetStatus(const char16_t* text) override;
+    void OnText(const char16_t* text) override;
+    void OnProgress(const char16_t* text, std::uint32_t acknowledged, std::uint32_t total) override;
     void OnImage(const ImageFacts& image) override;
+    void OnSearched(const SearchAnswers& answers, bool refused) override;
     void OnDevice(DeviceAddress address, HowFound how) override;
-    void OnBlockAccepted(std::uint32_t acknowledged, std::uint32_t total) override;
     void OnOutcome(const RunOutcome& outcome) override;
 
     int ExitStatus() const { return m_exitStatus; }
@@ -37,7 +38,6 @@ private:
     std::vector<Output*> m_outputs;
     std::int64_t m_start;
     bool m_imageKnown = false;
-    bool m_nextIsProgress = false;
     int m_exitStatus = 0;
 };
 

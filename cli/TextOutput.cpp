@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "cli/BatchedWriter.h"
+#include "cli/Figures.h"
 #include "platform/posix/Utf8.h"
 
 namespace korvane::cli {
@@ -14,13 +15,12 @@ namespace {
 
 constexpr std::int64_t kRedrawUs = 100000;  // at most ten redraws a second
 
-
 constexpr std::size_t kLongestLine = PATH_MAX * 4 + 128;
 
 void AppendProgressDetails(std::string& line, std::uint32_t acknowledged, std::uint32_t total,
                            double bytesPerSecond) {
     char details[96];
-    const unsigned percent = total == 0 ? 0u : unsigned(std::uint64_t{acknowledged} * 100 / total);
+    const unsigned percent = PercentOf(acknowledged, total);
     if (bytesPerSecond <= 0) {
         std::snprintf(details, sizeof details, "  %u%%", percent);
     } else {
@@ -53,7 +53,7 @@ int TerminalColumns(int fd) {
     return 80;
 }
 
-void Descriptor::Write(const char* data, std::size_t bytes) {
+void DescriptorWriter::Write(const char* data, std::size_t bytes) {
     while (m_readerPresent && bytes > 0) {
         const ssize_t n = ::write(m_fd, data, bytes);
         if (n < 0 && errno == EINTR) continue;
@@ -66,13 +66,18 @@ void Descriptor::Write(const char* data, std::size_t bytes) {
     }
 }
 
-void ShownText(const char16_t* text, std::string& line) {
+bool Utf8Text(const char16_t* text, std::string& out) {
     // Each UTF-16 unit takes at most three bytes of UTF-8 (a pair, four for
     // two units); sizing for that, not for the longest path, keeps the
     // thousands of progress texts from filling kilobytes each.
-    line.resize(3 * std::char_traits<char16_t>::length(text) + 1);
-    if (!posix::Utf16ToUtf8(text, line.data(), line.size())) line.assign("?");
-    line.resize(std::char_traits<char>::length(line.c_str()));
+    out.resize(3 * std::char_traits<char16_t>::length(text) + 1);
+    if (!posix::Utf16ToUtf8(text, out.data(), out.size())) return false;
+    out.resize(std::char_traits<char>::length(out.c_str()));
+    return true;
+}
+
+void ShownText(const char16_t* text, std::string& line) {
+    if (!Utf8Text(text, line)) line.assign("?");
     if (!line.empty() && line.back() == '\n') line.pop_back();
     for (char& c : line) {
         const unsigned char u = static_cast<unsigned char>(c);
@@ -117,8 +122,7 @@ void TerminalLine::Status(const char16_t* text, bool isProgress, std::int64_t no
         Draw(m_line, nowUs);
         return;
     }
-    const std::int64_t span = m_elapsedUs - m_firstBlockUs;
-    const double rate = span > 0 ? double(m_acknowledged - m_firstBlockBytes) * 1e6 / double(span) : 0;
+    const double rate = BytesPerSecond(m_acknowledged - m_firstBlockBytes, m_elapsedUs - m_firstBlockUs);
     AppendProgressDetails(m_line, m_acknowledged, m_total, rate);
     Draw(m_line, nowUs);
 }

@@ -11,9 +11,9 @@ namespace korvane::cli {
 
 // Writes all of it, or gives up for good once nobody reads: the update goes
 // on regardless, and the exit status still tells the verdict.
-class Descriptor {
+class DescriptorWriter {
 public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
+    explicit DescriptorWriter(int fd) : m_fd(fd) {}
     void Write(const char* data, std::size_t bytes);
     int fd() const { return m_fd; }
 
@@ -21,6 +21,10 @@ private:
     int m_fd;
     bool m_readerPresent = true;
 };
+
+// The text exactly as UTF-8 into `out`, reusing its room; false, with `out`
+// undefined, when the text is not valid UTF-16.
+bool Utf8Text(const char16_t* text, std::string& out);
 
 // The text as UTF-8 into `line`, without a final line feed, its control
 // characters as '?': a file name could otherwise act on the terminal or
@@ -60,7 +64,7 @@ public:
 private:
     void Draw(const std::string& line, std::int64_t nowUs);
 
-    Descriptor m_out;
+    DescriptorWriter m_out;
     std::string m_line;
     std::string m_drawn;
     std::int64_t m_lastDrawUs = -1;
@@ -78,7 +82,7 @@ public:
     void Result(const ResultSummary& result) override;
 
 private:
-    Descriptor m_out;
+    DescriptorWriter m_out;
     std::string m_line;
 };
 

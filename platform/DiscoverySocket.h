@@ -31,6 +31,10 @@ public:
     // The last failed ReceiveFrom met a datagram longer than `capacity`: not
     // an answer, and the socket can go on receiving.
     virtual bool LastWasTooLong() = 0;
+    // Of the last datagram received: its length, and the index of the
+    // interface it came in on (0 where the platform does not tell).
+    virtual std::size_t LastLength() = 0;
+    virtual unsigned LastInterface() = 0;
     virtual void Close() = 0;
     virtual void Pause(int ms) = 0;
 

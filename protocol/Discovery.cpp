@@ -1,20 +1,11 @@
 #include "protocol/Discovery.h"
 
-#include "update/StatusText.h"
-#include "update/StatusTexts.h"
-
 namespace korvane {
 namespace {
 
-void ShowSocketError(StatusSink& sink, const char16_t* prefix, int code) {
-    StatusText status;
-    status.Append(prefix).AppendDecimal(code).Append(text::kErrorEnd);
-    sink.SetStatus(status.c_str());
-}
-
-}  // namespace
-
-bool SendSearches(StatusSink& sink, DiscoverySocket& socket, ScrambleMask mask) {
+// Opens and binds the socket and sends the search; false after the failing
+// step is told, with the socket closed.
+bool SendSearches(DiscoverySocket& socket, ScrambleMask mask, SearchSteps& steps) {
     std::uint8_t searchMessage[kSearchMessageBytes];
     BuildSearchMessage(searchMessage, mask);
 
@@ -22,29 +13,29 @@ bool SendSearches(StatusSink& sink, DiscoverySocket& socket, ScrambleMask mask) 
     case SocketLayerStart::Started:
         break;
     case SocketLayerStart::Failed:
-        sink.SetStatus(text::kStartupFailed);
+        steps.OnSearchStep(SearchStep::LayerFailed, 0);
         return false;
     case SocketLayerStart::WrongVersion:
-        sink.SetStatus(text::kWrongVersion);
+        steps.OnSearchStep(SearchStep::WrongVersion, 0);
         return false;
     }
 
     if (!socket.Open()) {
-        ShowSocketError(sink, text::kSocketError, socket.LastError());
+        steps.OnSearchStep(SearchStep::NoSocket, socket.LastError());
         return false;
     }
     socket.AllowBroadcast();
     if (!socket.Bind(kLocalSearchPort)) {
         // The code is read before the close can change it.
-        ShowSocketError(sink, text::kBindError, socket.LastError());
+        steps.OnSearchStep(SearchStep::NotBound, socket.LastError());
         socket.Close();
         return false;
     }
-    sink.SetStatus(text::kClientStart);
+    steps.OnSearchStep(SearchStep::Sending, 0);
 
     for (int i = 0; i < kSearchRepeats; ++i) {
         if (!socket.SendBroadcast(searchMessage, sizeof searchMessage, kSearchPort)) {
-            sink.SetStatus(text::kSendFailed);
+            steps.OnSearchStep(SearchStep::SendFailed, 0);
             socket.Close();
             return false;
         }
@@ -52,36 +43,60 @@ bool SendSearches(StatusSink& sink, DiscoverySocket& socket, ScrambleMask mask) 
     return true;
 }
 
-void OtherAnswers::Add(DeviceAddress sender, DeviceAddress chosen) {
-    if (sender.networkOrder == chosen.networkOrder) return;
-    for (std::size_t i = 0; i < count && i < kMaxOthers; ++i) {
-        if (others[i].networkOrder == sender.networkOrder) return;
-    }
-    if (count < kMaxOthers) others[count] = sender;
-    ++count;
+SearchAnswer Received(DiscoverySocket& socket, DeviceAddress sender, std::int64_t since,
+                      Clock& clock) {
+    return {sender, socket.LastInterface(), socket.LastLength(), clock.NowMicroseconds() - since};
 }
 
-bool DiscoverDevice(StatusSink& sink, DiscoverySocket& socket, ScrambleMask mask,
-                    DeviceAddress& address, OtherAnswers* others) {
-    if (!SendSearches(sink, socket, mask)) return false;
-
+void ListenUntil(DiscoverySocket& socket, Clock& clock, std::int64_t startUs, std::int64_t endUs,
+                 SearchAnswers& answers) {
     std::uint8_t answer[kSearchAnswerBytes];
-    DeviceAddress sender;
-    if (!socket.ReceiveFrom(answer, sizeof answer, kSearchAnswerLimit, sender)) {
-        ShowSocketError(sink, text::kRecvfromError, socket.LastError());
-        socket.Close();
-        return false;
+    for (;;) {
+        const std::int64_t left = endUs - clock.NowMicroseconds();
+        if (left <= 0) return;
+        DeviceAddress sender;
+        // Rounded up, so that the last wait does not end before the deadline.
+        if (socket.ReceiveFrom(answer, sizeof answer, WaitLimit(left / 1000 + 1), sender)) {
+            answers.Add(Received(socket, sender, startUs, clock));
+        } else if (!socket.LastWasTooLong()) {
+            return;
+        }
     }
-    if (others != nullptr) {
+}
+
+}  // namespace
+
+void SearchAnswers::Add(const SearchAnswer& answer) {
+    for (std::size_t i = 0; i < Kept(); ++i) {
+        if (m_room[i].address.networkOrder == answer.address.networkOrder) return;
+    }
+    if (m_count < m_capacity) m_room[m_count] = answer;
+    ++m_count;
+}
+
+bool Search(DiscoverySocket& socket, ScrambleMask mask, Clock& clock, SearchPlan plan,
+            SearchSteps& steps, SearchAnswers& answers) {
+    const std::int64_t start = clock.NowMicroseconds();
+    if (!SendSearches(socket, mask, steps)) return false;
+
+    const bool forRun = plan.wholeWaitMs == 0;
+    std::int64_t end = start + plan.wholeWaitMs * 1000LL;
+    if (forRun) {
+        std::uint8_t answer[kSearchAnswerBytes];
+        DeviceAddress sender;
+        if (!socket.ReceiveFrom(answer, sizeof answer, kSearchAnswerLimit, sender)) {
+            steps.OnSearchStep(SearchStep::NoAnswer, socket.LastError());
+            socket.Close();
+            return false;
+        }
+        answers.Add(Received(socket, sender, start, clock));
         // Whoever else answered before the socket closes: the shortest real
         // wait takes what has arrived already, a longer one what comes then.
-        const std::int64_t end = others->clock.NowMicroseconds() + others->listen.Milliseconds() * 1000LL;
-        TakeAnswersUntil(socket, others->clock, end,
-                         [&](DeviceAddress other) { others->Add(other, sender); });
+        end = clock.NowMicroseconds() + plan.listenAfterFirstMs * 1000LL;
     }
+    ListenUntil(socket, clock, start, end, answers);
     socket.Close();
-    socket.Pause(kAnswerPauseMs);
-    address = sender;
+    if (forRun) socket.Pause(kAnswerPauseMs);
     return true;
 }
 

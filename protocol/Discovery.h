@@ -1,4 +1,6 @@
-// Finding the device: broadcast the search message and take whoever answers first.
+// Finding devices: broadcast the search message and collect the hosts that
+// answer, each once, with what is known of each answer. Which of them to
+// use, and whether to use one at all, is the caller's choice.
 #pragma once
 
 #include <cstddef>
@@ -7,8 +9,7 @@
 #include "platform/Clock.h"
 #include "platform/DiscoverySocket.h"
 #include "protocol/CommandMessage.h"
-#include "update/AddressStage.h"
-#include "update/StatusSink.h"
+#include "protocol/DeviceAddress.h"
 
 namespace korvane {
 
@@ -19,64 +20,71 @@ constexpr std::size_t kSearchAnswerBytes = 1024;
 constexpr int kAnswerPauseMs = 10;
 constexpr WaitLimit kSearchAnswerLimit{3000};  // no answer by then ends discovery like a failed receive
 
-// Opens and binds the socket and sends the search; false after the failure
-// text is shown, with the socket closed.
-bool SendSearches(StatusSink& sink, DiscoverySocket& socket, ScrambleMask mask);
-
-// The hosts that answered besides the one taken, for a caller that must not
-// pick one of several without saying so.
-struct OtherAnswers {
-    static constexpr std::size_t kMaxOthers = 16;
-
-    OtherAnswers(Clock& time, WaitLimit listenFor) : clock(time), listen(listenFor) {}
-
-    Clock& clock;
-    // How long to go on listening after the first answer; the shortest
-    // wait takes only what has arrived already.
-    WaitLimit listen;
-    DeviceAddress others[kMaxOthers] = {};
-    std::size_t count = 0;  // may exceed kMaxOthers; only the first are kept
-
-    void Add(DeviceAddress sender, DeviceAddress chosen);
+struct SearchAnswer {
+    DeviceAddress address;
+    unsigned interfaceIndex;  // 0 where the platform does not tell
+    std::size_t bytes;
+    std::int64_t microseconds;  // after the search started
 };
 
-// Hands the sender of every answer that comes until `endUs` on `clock` to
-// `take`: one deadline for all of them, so a stream of answers cannot
-// stretch it. A datagram too long to be an answer is passed over and the
-// listening goes on; any other failure ends it.
-template <typename Take>
-void TakeAnswersUntil(DiscoverySocket& socket, Clock& clock, std::int64_t endUs, Take&& take) {
-    std::uint8_t answer[kSearchAnswerBytes];
-    for (;;) {
-        const std::int64_t left = endUs - clock.NowMicroseconds();
-        if (left <= 0) return;
-        DeviceAddress sender;
-        // Rounded up, so that the last wait does not end before the deadline.
-        if (socket.ReceiveFrom(answer, sizeof answer, WaitLimit(left / 1000 + 1), sender)) {
-            take(sender);
-        } else if (!socket.LastWasTooLong()) {
-            return;
-        }
-    }
-}
-
-// True with the device's address: the first host that answers. False after
-// the failure text is shown. With `others`, also counts who else answered.
-bool DiscoverDevice(StatusSink& sink, DiscoverySocket& socket, ScrambleMask mask,
-                    DeviceAddress& address, OtherAnswers* others = nullptr);
-
-// The discovery edition's address stage.
-class DiscoveredAddress final : public AddressStage {
+// Every host that answered, each once, in the order they first answered,
+// kept in room the caller gives: a run's search allocates nothing.
+class SearchAnswers {
 public:
-    DiscoveredAddress(DiscoverySocket& socket, ScrambleMask mask) : m_socket(socket), m_mask(mask) {}
-    bool Obtain(StatusSink& sink, DeviceAddress& address) override {
-        return DiscoverDevice(sink, m_socket, m_mask, address);
-    }
-    HowFound How() const override { return HowFound::Broadcast; }
+    SearchAnswers(SearchAnswer* room, std::size_t capacity) : m_room(room), m_capacity(capacity) {}
+    SearchAnswers(const SearchAnswers&) = delete;
+    SearchAnswers& operator=(const SearchAnswers&) = delete;
+
+    // A host already kept is not counted again; past the room, hosts are
+    // counted only.
+    void Add(const SearchAnswer& answer);
+    std::size_t Count() const { return m_count; }  // may exceed Kept()
+    std::size_t Kept() const { return m_count < m_capacity ? m_count : m_capacity; }
+    const SearchAnswer& operator[](std::size_t i) const { return m_room[i]; }
 
 private:
-    DiscoverySocket& m_socket;
-    ScrambleMask m_mask;
+    SearchAnswer* m_room;
+    std::size_t m_capacity;
+    std::size_t m_count = 0;
 };
+
+template <std::size_t Capacity>
+class SearchAnswersIn final : public SearchAnswers {
+public:
+    SearchAnswersIn() : SearchAnswers(m_slots, Capacity) {}
+
+private:
+    SearchAnswer m_slots[Capacity] = {};
+};
+
+// What a search passed through, for the caller to show: each failure ends
+// the search, with the socket layer's code where there is one.
+enum class SearchStep { LayerFailed, WrongVersion, NoSocket, NotBound, Sending, SendFailed, NoAnswer };
+
+class SearchSteps {
+public:
+    virtual void OnSearchStep(SearchStep step, int errorCode) = 0;
+
+protected:
+    ~SearchSteps() = default;
+};
+
+struct SearchPlan {
+    // How long to go on listening after the first answer; 0 takes the first
+    // answer alone.
+    long listenAfterFirstMs;
+    // 0: the first answer must come within kSearchAnswerLimit, in one wait
+    // that any failure ends, and a short pause follows the search (a run's
+    // device). Otherwise the whole search lasts this long from its start,
+    // and no answer at all is no failure (a list of the devices).
+    long wholeWaitMs;
+};
+
+// One deadline bounds every answer after the first, so that a stream of
+// answers cannot stretch it. A datagram too long to be an answer is passed
+// over there; any other failure ends the listening. False when a step
+// failed; the socket is closed either way.
+bool Search(DiscoverySocket& socket, ScrambleMask mask, Clock& clock, SearchPlan plan,
+            SearchSteps& steps, SearchAnswers& answers);
 
 }  // namespace korvane

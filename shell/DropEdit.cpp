@@ -17,9 +17,11 @@ constexpr UINT kFileCountQuery = 0xFFFFFFFF;
 
 DropEdit::DropEdit() : m_image(std::make_unique<Image>()) {}
 
-void DropEdit::SetStatus(const char16_t* text) {
+void DropEdit::OnText(const char16_t* text) {
     SetWindowTextW(m_hWnd, reinterpret_cast<const wchar_t*>(text));
 }
+
+void DropEdit::OnProgress(const char16_t* text, std::uint32_t, std::uint32_t) { OnText(text); }
 
 bool DropEdit::OnMessage(UINT message, WPARAM wParam, LPARAM, LRESULT& result) {
     switch (message) {
@@ -40,13 +42,11 @@ void DropEdit::OnDropFiles(HDROP drop) {
     DragFinish(drop);
 
     const korvane::FirmwarePath firmware{path, reinterpret_cast<const char16_t*>(path)};
-    RunWithEditionAddress([&](korvane::AddressStage& address) {
+    korvane::win32::Win32Clock clock;
+    RunWithEditionAddress(clock, [&](korvane::AddressStage& address) {
         korvane::win32::Win32FirmwareFile file;
-        korvane::win32::Win32Clock clock;
         korvane::UpdatePlatform platform{file, m_deviceSocket, address, clock};
-        // The window shows the texts and nothing else.
-        korvane::NoRunReport report;
         korvane::RunUpdate(firmware, kEdition, korvane::kBuildDeviceSettings,
-                           {m_image->bytes, m_messageBuffer}, platform, *this, report);
+                           {m_image->bytes, m_messageBuffer}, platform, *this);
     });
 }

@@ -9,19 +9,21 @@
 
 #include "platform/win32/Win32DeviceSocket.h"
 #include "shell/SubclassedWindow.h"
-#include "update/StatusSink.h"
+#include "update/RunStatus.h"
 #include "update/UpdateRun.h"
 
 // Room for the first dropped path, its terminating zero included; the
 // system cuts a longer path to fit.
 constexpr UINT kDropPathChars = 400;
 
-class DropEdit final : public SubclassedWindow, public korvane::StatusSink {
+class DropEdit final : public SubclassedWindow, public korvane::RunStatus {
 public:
     DropEdit();
 
-    // Replaces the box's whole text.
-    void SetStatus(const char16_t* text) override;
+    // Each replaces the box's whole text; the window shows the texts and
+    // nothing else.
+    void OnText(const char16_t* text) override;
+    void OnProgress(const char16_t* text, std::uint32_t acknowledged, std::uint32_t total) override;
 
 protected:
     bool OnMessage(UINT message, WPARAM wParam, LPARAM lParam, LRESULT& result) override;

@@ -2,19 +2,17 @@
 #pragma once
 
 #include "protocol/DeviceAddress.h"
-#include "update/RunReport.h"
-#include "update/StatusSink.h"
+#include "update/RunFacts.h"
+#include "update/RunStatus.h"
 
 namespace korvane {
 
 class AddressStage {
 public:
-    // False means the failure text is already shown and the run is over.
-    virtual bool Obtain(StatusSink& sink, DeviceAddress& address) = 0;
+    // False means the run is over: NoDevice after the failure text is
+    // shown, or SeveralDevices.
+    virtual bool Obtain(RunStatus& status, DeviceAddress& address, FailureCause& whyNot) = 0;
     virtual HowFound How() const = 0;
-    // After Obtain failed: whether it was because several devices answered
-    // and the caller would not choose one of them.
-    virtual bool Ambiguous() const { return false; }
 
 protected:
     ~AddressStage() = default;
@@ -23,7 +21,7 @@ protected:
 class FixedAddress final : public AddressStage {
 public:
     FixedAddress(DeviceAddress address, HowFound how) : m_address(address), m_how(how) {}
-    bool Obtain(StatusSink&, DeviceAddress& address) override {
+    bool Obtain(RunStatus&, DeviceAddress& address, FailureCause&) override {
         address = m_address;
         return true;
     }

@@ -1,7 +1,7 @@
 #include "update/UpdateRun.h"
 
-#include "update/StatusText.h"
-#include "update/StatusTexts.h"
+#include "update/TextBuffer.h"
+#include "update/ProductTexts.h"
 
 namespace korvane {
 
@@ -72,21 +72,30 @@ WaitLimit TrailingQuiet(std::int64_t longestAnswerMicroseconds) {
                                                    : twice);
 }
 
-// Passes every text on and keeps a copy of the last, so that a failed
+// Passes everything on and keeps a copy of the last text, so that a failed
 // discovery can say why in the outcome as well as on the screen.
-class LastTextKept final : public StatusSink {
+class LastTextKept final : public RunStatus {
 public:
-    explicit LastTextKept(StatusSink& sink) : m_sink(sink) {}
-    void SetStatus(const char16_t* text) override {
-        m_last = StatusText();
+    explicit LastTextKept(RunStatus& status) : m_status(status) {}
+    void OnText(const char16_t* text) override {
+        m_last = TextBuffer();
         m_last.Append(text);
-        m_sink.SetStatus(text);
+        m_status.OnText(text);
     }
+    void OnProgress(const char16_t* text, std::uint32_t acknowledged, std::uint32_t total) override {
+        m_status.OnProgress(text, acknowledged, total);
+    }
+    void OnImage(const ImageFacts& image) override { m_status.OnImage(image); }
+    void OnSearched(const SearchAnswers& answers, bool refused) override {
+        m_status.OnSearched(answers, refused);
+    }
+    void OnDevice(DeviceAddress address, HowFound how) override { m_status.OnDevice(address, how); }
+    void OnOutcome(const RunOutcome& outcome) override { m_status.OnOutcome(outcome); }
     const char16_t* Last() const { return m_last.c_str(); }
 
 private:
-    StatusSink& m_sink;
-    StatusText m_last;
+    RunStatus& m_status;
+    TextBuffer m_last;
 };
 
 // One run's state, from the path to the outcome; it lives on the caller's
@@ -94,12 +103,12 @@ private:
 class Run {
 public:
     Run(Edition edition, const DeviceSettings& settings, MessageBuffer& message,
-        UpdatePlatform& platform, StatusSink& sink, RunReport& report)
+        UpdatePlatform& platform, RunStatus& status)
         : m_edition(edition), m_settings(settings), m_message(message), m_platform(platform),
-          m_sink(sink), m_report(report) {}
+          m_status(status) {}
 
     Verdict Perform(const FirmwarePath& path, ImageBuffer& image) {
-        m_sink.SetStatus(path.shown);
+        m_status.OnText(path.shown);
         if (!ReadImage(path, image)) return Finish();
         return Deliver();
     }
@@ -107,7 +116,7 @@ public:
     // The file was read before, once for several runs: the texts and facts
     // of reading it are the same as if this run had read it.
     Verdict Perform(const char16_t* shownPath, const SharedImage& image) {
-        m_sink.SetStatus(shownPath);
+        m_status.OnText(shownPath);
         TakeImage(image.bytes, image.facts);
         return Deliver();
     }
@@ -115,16 +124,20 @@ public:
 private:
     Verdict Deliver() {
         DeviceAddress address;
-        LastTextKept discoverySink(m_sink);
-        if (!m_platform.address.Obtain(discoverySink, address)) {
-            m_outcome.cause =
-                m_platform.address.Ambiguous() ? FailureCause::SeveralDevices : FailureCause::NoDevice;
-            m_outcome.lastText = discoverySink.Last();
+        FailureCause whyNot = FailureCause::NoDevice;
+        LastTextKept discoveryStatus(m_status);
+        if (!m_platform.address.Obtain(discoveryStatus, address, whyNot)) {
+            m_outcome.cause = whyNot;
+            // Refusing to choose is the run's own decision: it ends with a
+            // verdict like every other failure. A search that failed ends
+            // on its own text.
+            if (whyNot == FailureCause::SeveralDevices) return Finish();
+            m_outcome.lastText = discoveryStatus.Last();
             m_outcome.verdict = Verdict::None;
-            m_report.OnOutcome(m_outcome);
+            m_status.OnOutcome(m_outcome);
             return Verdict::None;
         }
-        m_report.OnDevice(address, m_platform.address.How());
+        m_status.OnDevice(address, m_platform.address.How());
         if (Connect(address)) {
             SendBlocks();
             m_platform.socket.Close();
@@ -135,15 +148,15 @@ private:
     Verdict Finish() {
         const bool succeeded = m_outcome.cause == FailureCause::None;
         m_outcome.lastText = succeeded ? text::kSuccess : FailureVerdict(m_edition);
-        m_sink.SetStatus(m_outcome.lastText);
+        m_status.OnText(m_outcome.lastText);
         m_outcome.verdict = succeeded ? Verdict::Success : Verdict::Failure;
-        m_report.OnOutcome(m_outcome);
+        m_status.OnOutcome(m_outcome);
         return m_outcome.verdict;
     }
 
     void Fail(FailureCause cause, const char16_t* text) {
         m_outcome.cause = cause;
-        m_sink.SetStatus(text);
+        m_status.OnText(text);
     }
 
     // The file stage: true with the image in the buffer.
@@ -164,8 +177,8 @@ private:
     void TakeImage(const std::uint8_t* bytes, const ImageFacts& facts) {
         m_image = bytes;
         m_outcome.totalBytes = facts.length;
-        m_report.OnImage(facts);
-        m_sink.SetStatus(text::kReadOk);
+        m_status.OnImage(facts);
+        m_status.OnText(text::kReadOk);
     }
 
     // The connection stage: true once connected. After a failure the socket
@@ -174,9 +187,9 @@ private:
         DeviceSocket& socket = m_platform.socket;
         const bool created = socket.Create();
         if (!created) {
-            m_sink.SetStatus(text::kCreateFailed);
+            m_status.OnText(text::kCreateFailed);
         } else if (m_edition == Edition::Discovery) {
-            m_sink.SetStatus(text::kCreateOk);
+            m_status.OnText(text::kCreateOk);
         }
         // Without a socket this fails at once, and the failure reads the same.
         const ConnectResult connected = socket.Connect(address, kDevicePort, kConnectLimit);
@@ -188,7 +201,7 @@ private:
             socket.Close();
             return false;
         }
-        m_sink.SetStatus(text::kConnectOk);
+        m_status.OnText(text::kConnectOk);
         return true;
     }
 
@@ -252,13 +265,12 @@ private:
             }
             acknowledged = built.nextPosition;
             m_outcome.acknowledged = acknowledged;
-            m_report.OnBlockAccepted(acknowledged, length);
-            StatusText progress;
+            TextBuffer progress;
             progress.Append(text::kProgressUpdated)
                 .AppendDecimal(static_cast<long>(acknowledged))
                 .Append(text::kProgressTotal)
                 .AppendDecimal(static_cast<long>(length));
-            m_sink.SetStatus(progress.c_str());
+            m_status.OnProgress(progress.c_str(), acknowledged, length);
         }
         // An answer one step behind comes about one answer time after the one
         // taken for the last block; if it comes, that one was not the last's.
@@ -273,22 +285,21 @@ private:
     MessageBuffer& m_message;
     const std::uint8_t* m_image = nullptr;
     UpdatePlatform& m_platform;
-    StatusSink& m_sink;
-    RunReport& m_report;
+    RunStatus& m_status;
     RunOutcome m_outcome{Verdict::None, FailureCause::None, 0, 0, 0, 0, false, 0, nullptr};
 };
 
 }  // namespace
 
 Verdict RunUpdate(const FirmwarePath& path, Edition edition, const DeviceSettings& settings,
-                  RunBuffers buffers, UpdatePlatform& platform, StatusSink& sink, RunReport& report) {
-    return Run(edition, settings, buffers.message, platform, sink, report).Perform(path, buffers.image);
+                  RunBuffers buffers, UpdatePlatform& platform, RunStatus& status) {
+    return Run(edition, settings, buffers.message, platform, status).Perform(path, buffers.image);
 }
 
 Verdict RunUpdate(const char16_t* shownPath, const SharedImage& image, Edition edition,
                   const DeviceSettings& settings, MessageBuffer& message, UpdatePlatform& platform,
-                  StatusSink& sink, RunReport& report) {
-    return Run(edition, settings, message, platform, sink, report).Perform(shownPath, image);
+                  RunStatus& status) {
+    return Run(edition, settings, message, platform, status).Perform(shownPath, image);
 }
 
 }  // namespace korvane

@@ -10,8 +10,7 @@
 #include "protocol/BlockFrame.h"
 #include "protocol/DeviceSettings.h"
 #include "update/AddressStage.h"
-#include "update/RunReport.h"
-#include "update/StatusSink.h"
+#include "update/RunStatus.h"
 
 namespace korvane {
 
@@ -46,12 +45,10 @@ struct UpdatePlatform {
     Clock& clock;
 };
 
-// Reports every step through `sink` and the facts through `report`; the
-// returned verdict is the meaning of the last text (None when the run
-// stopped without one).
+// Reports every text and fact through `status`; the returned verdict is
+// the meaning of the last text (None when the run stopped without one).
 Verdict RunUpdate(const FirmwarePath& path, Edition edition, const DeviceSettings& settings,
-                  RunBuffers buffers, UpdatePlatform& platform, StatusSink& sink,
-                  RunReport& report);
+                  RunBuffers buffers, UpdatePlatform& platform, RunStatus& status);
 
 // The file stage on its own: the file, cut to the largest image, read from
 // its start into `image`. None with `facts` set, or why not: CannotOpen,
@@ -70,6 +67,6 @@ struct SharedImage {
 // `platform.file` is not used.
 Verdict RunUpdate(const char16_t* shownPath, const SharedImage& image, Edition edition,
                   const DeviceSettings& settings, MessageBuffer& message, UpdatePlatform& platform,
-                  StatusSink& sink, RunReport& report);
+                  RunStatus& status);
 
 }  // namespace korvane

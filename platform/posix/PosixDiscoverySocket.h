@@ -22,10 +22,6 @@ public:
     // interface only: a subnet's own broadcast address leaves by the
     // interface on that subnet, from that interface's address.
     void BroadcastTo(std::vector<in_addr> addresses) { m_targets = std::move(addresses); }
-    // Of the last datagram received: its real length and the interface it
-    // came in on (0 when unknown).
-    std::size_t LastLength() const { return m_lastLength; }
-    unsigned LastInterface() const { return m_lastInterface; }
 
     SocketLayerStart StartSocketLayer() override { return SocketLayerStart::Started; }
     bool Open() override;
@@ -36,6 +32,8 @@ public:
                      DeviceAddress& sender) override;
     int LastError() override { return m_lastError; }
     bool LastWasTooLong() override { return m_lastError == EMSGSIZE; }
+    std::size_t LastLength() override { return m_lastLength; }
+    unsigned LastInterface() override { return m_lastInterface; }
     void Close() override;
     void Pause(int ms) override;
 

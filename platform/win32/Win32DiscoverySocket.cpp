@@ -63,10 +63,10 @@ bool Win32DiscoverySocket::ReceiveFrom(std::uint8_t* into, std::size_t capacity,
     }
     sockaddr_in from{};
     int fromSize = sizeof from;
-    if (recvfrom(m_socket, reinterpret_cast<char*>(into), static_cast<int>(capacity), 0,
-                 reinterpret_cast<sockaddr*>(&from), &fromSize) == SOCKET_ERROR) {
-        return Fail();
-    }
+    const int got = recvfrom(m_socket, reinterpret_cast<char*>(into), static_cast<int>(capacity), 0,
+                             reinterpret_cast<sockaddr*>(&from), &fromSize);
+    if (got == SOCKET_ERROR) return Fail();
+    m_lastLength = static_cast<std::size_t>(got);
     sender.networkOrder = from.sin_addr.s_addr;
     return true;
 }

@@ -24,6 +24,8 @@ public:
                      DeviceAddress& sender) override;
     int LastError() override { return m_lastError; }
     bool LastWasTooLong() override { return m_lastError == WSAEMSGSIZE; }
+    std::size_t LastLength() override { return m_lastLength; }
+    unsigned LastInterface() override { return 0; }
     void Close() override;
     void Pause(int ms) override;
 
@@ -32,6 +34,7 @@ private:
 
     SOCKET m_socket = INVALID_SOCKET;
     int m_lastError = 0;
+    std::size_t m_lastLength = 0;
 };
 
 }  // namespace korvane::win32

@@ -10,17 +10,19 @@
 
 #include "BuildSettings.h"
 #include "cli/TextOutput.h"
+#include "platform/posix/PosixClock.h"
 #include "platform/posix/PosixDiscoverySocket.h"
-#include "protocol/Discovery.h"
+#include "update/DiscoveredAddress.h"
 
 namespace {
 
 using namespace korvane;
 
 // Each text on a line of its own, as the front ends show them.
-class LineSink final : public StatusSink {
+class LineStatus final : public RunStatus {
 public:
-    void SetStatus(const char16_t* text) override {
+    void OnProgress(const char16_t* text, std::uint32_t, std::uint32_t) override { OnText(text); }
+    void OnText(const char16_t* text) override {
         cli::ShownText(text, m_line);
         std::printf("%s\n", m_line.c_str());
         std::fflush(stdout);
@@ -30,9 +32,14 @@ private:
     std::string m_line;
 };
 
-bool DiscoverAndShow(StatusSink& status, DiscoverySocket& socket) {
+bool DiscoverAndShow(RunStatus& status, DiscoverySocket& socket) {
+    posix::PosixClock clock;
+    // As the window does it: the first answer alone.
+    DiscoveredAddress stage(socket, kBuildDeviceSettings.mask, clock, 0,
+                            DiscoveredAddress::Choice::FirstAnswer);
     DeviceAddress found;
-    if (!DiscoverDevice(status, socket, kBuildDeviceSettings.mask, found)) return false;
+    FailureCause whyNot;
+    if (!stage.Obtain(status, found, whyNot)) return false;
     std::uint8_t bytes[4];
     DeviceAddressBytes(found, bytes);
     std::printf("found %u.%u.%u.%u\n", bytes[0], bytes[1], bytes[2], bytes[3]);
@@ -47,7 +54,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Usage: %s PAUSE_MS\n", argv[0]);
         return 64;
     }
-    LineSink status;
+    LineStatus status;
     posix::PosixDiscoverySocket first;
     posix::PosixDiscoverySocket second;
     if (!DiscoverAndShow(status, first)) return 2;

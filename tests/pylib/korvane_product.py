@@ -1,5 +1,5 @@
 """The product as every Python suite sees it: the texts a run shows, word for
-word as update/StatusTexts.h has them, the windows' captions and prompt, and
+word as update/ProductTexts.h has them, the windows' captions and prompt, and
 the settings the programs were built with.
 
 The texts are written out here rather than read from the header: the suites

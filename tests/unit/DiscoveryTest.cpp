@@ -7,12 +7,13 @@
 
 #include "Fakes.h"
 #include "protocol/Discovery.h"
+#include "update/DiscoveredAddress.h"
 
 namespace korvane {
 namespace {
 
 using testing::FakeClock;
-using testing::RecordingSink;
+using testing::RecordingStatus;
 using Texts = std::vector<std::u16string>;
 using Calls = std::vector<std::string>;
 
@@ -70,13 +71,18 @@ public:
             if (laterSenders.empty() || limit.Milliseconds() < 100) return Result(110);
             from = laterSenders.front();
             laterSenders.erase(laterSenders.begin());
+            m_lastSender = from.networkOrder;
             return from.networkOrder == kTooLong.networkOrder ? Result(90) : true;
         }
         if (receiveError == 0) from = sender;
+        m_lastSender = sender.networkOrder;
         return Result(receiveError);
     }
     int LastError() override { return m_lastError; }
     bool LastWasTooLong() override { return m_lastError == 90; }
+    // Each answer is as long as its sender's last byte, on interface 7.
+    std::size_t LastLength() override { return m_lastSender >> 24; }
+    unsigned LastInterface() override { return 7; }
     void Close() override { calls.push_back("close"); }
     void Pause(int ms) override {
         calls.push_back("pause");
@@ -91,18 +97,34 @@ private:
     }
     int m_lastError = 0;
     int receives = 0;
+    std::uint32_t m_lastSender = 0;
 };
+
+// The discovery edition's stage as a run drives it, with its texts.
+bool Discover(FakeDiscoverySocket& socket, RecordingStatus& status, DeviceAddress& address,
+              long listenAfterFirstMs = 0,
+              DiscoveredAddress::Choice choice = DiscoveredAddress::Choice::FirstAnswer,
+              FailureCause* whyNot = nullptr) {
+    FakeClock fallback;
+    FakeClock& clock = socket.clock != nullptr ? *socket.clock : fallback;
+    DiscoveredAddress stage(socket, kMask, clock, listenAfterFirstMs, choice);
+    FailureCause cause = FailureCause::None;
+    const bool found = stage.Obtain(status, address, cause);
+    if (whyNot != nullptr) *whyNot = cause;
+    return found;
+}
 
 TEST(Discovery, SendsThreeSearchMessagesThenTakesTheFirstSender) {
     FakeDiscoverySocket socket;
-    RecordingSink sink;
+    RecordingStatus status;
     DeviceAddress address;
-    ASSERT_TRUE(DiscoverDevice(sink, socket, kMask, address));
+    ASSERT_TRUE(Discover(socket, status, address));
 
     EXPECT_EQ(address.networkOrder, socket.sender.networkOrder);
-    EXPECT_EQ(sink.texts, (Texts{u"the client is start.\n"}));
+    EXPECT_EQ(status.texts, (Texts{u"the client is start.\n"}));
     EXPECT_EQ(socket.calls, (Calls{"start", "open", "broadcast", "bind", "send", "send", "send",
-                                   "receive", "close", "pause"}));
+                                   "receive", "close", "pause"}))
+        << "the first answer alone: no further receive";
     EXPECT_EQ(socket.boundPort, 65535);
     EXPECT_EQ(socket.sentToPort, 64536);
     EXPECT_EQ(socket.pausedMs, 10);
@@ -114,21 +136,21 @@ TEST(Discovery, SendsThreeSearchMessagesThenTakesTheFirstSender) {
     }
 }
 
-// Whoever else answered is counted, each host once, the chosen one never,
-// and only within the time given; the choice itself stays the first answer.
-TEST(Discovery, CountsTheOtherHostsThatAnsweredWithinTheListeningTime) {
+// Every host that answered is kept, each once, the first answer first, and
+// only within the time given; the choice itself stays the first answer.
+TEST(Discovery, KeepsEveryHostThatAnsweredWithinTheListeningTime) {
     const DeviceAddress a{0xC800A8C0}, b{0xC900A8C0}, c{0xCA00A8C0};
     const struct {
         const char* name;
         std::vector<DeviceAddress> later;
         long listenMs;
-        std::vector<std::uint32_t> others;
+        std::vector<std::uint32_t> answered;
     } cases[] = {
-        {"nobody else", {}, 1, {}},
-        {"one more", {b}, 500, {b.networkOrder}},
-        {"repeats count once", {a, b, b, c, a}, 1000, {b.networkOrder, c.networkOrder}},
-        {"only within the time", {b, c}, 150, {b.networkOrder}},
-        {"a datagram too long is passed over", {kTooLong, b}, 500, {b.networkOrder}},
+        {"nobody else", {}, 1, {a.networkOrder}},
+        {"one more", {b}, 500, {a.networkOrder, b.networkOrder}},
+        {"repeats count once", {a, b, b, c, a}, 1000, {a.networkOrder, b.networkOrder, c.networkOrder}},
+        {"only within the time", {b, c}, 150, {a.networkOrder, b.networkOrder}},
+        {"a datagram too long is passed over", {kTooLong, b}, 500, {a.networkOrder, b.networkOrder}},
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(t.name);
@@ -137,17 +159,103 @@ TEST(Discovery, CountsTheOtherHostsThatAnsweredWithinTheListeningTime) {
         socket.sender = a;
         socket.laterSenders = t.later;
         socket.clock = &clock;
-        OtherAnswers others(clock, WaitLimit(t.listenMs));
-        RecordingSink sink;
+        RecordingStatus status;
         DeviceAddress address;
-        ASSERT_TRUE(DiscoverDevice(sink, socket, kMask, address, &others));
+        ASSERT_TRUE(Discover(socket, status, address, t.listenMs));
         EXPECT_EQ(address.networkOrder, a.networkOrder);
-        ASSERT_EQ(others.count, t.others.size());
-        for (std::size_t i = 0; i < t.others.size(); ++i) {
-            EXPECT_EQ(others.others[i].networkOrder, t.others[i]);
+        ASSERT_EQ(status.answered.size(), t.answered.size());
+        for (std::size_t i = 0; i < t.answered.size(); ++i) {
+            EXPECT_EQ(status.answered[i].networkOrder, t.answered[i]);
         }
+        EXPECT_FALSE(status.refused);
         EXPECT_EQ(socket.calls.back(), "pause") << "closed as always";
     }
+}
+
+// Told to take only a device that answered alone, the stage refuses when
+// another answered within its wait, and says so as a fact, not a text.
+TEST(Discovery, TheOnlyAnswerChoiceRefusesWhenSeveralAnswered) {
+    const DeviceAddress a{0xC800A8C0}, b{0xC900A8C0};
+    const struct {
+        const char* name;
+        std::vector<DeviceAddress> later;
+        bool found;
+    } cases[] = {
+        {"alone", {a, a}, true},
+        {"another host", {b}, false},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        FakeDiscoverySocket socket;
+        FakeClock clock;
+        socket.sender = a;
+        socket.laterSenders = t.later;
+        socket.clock = &clock;
+        RecordingStatus status;
+        DeviceAddress address{0x01010101};
+        FailureCause whyNot = FailureCause::None;
+        EXPECT_EQ(Discover(socket, status, address, 500, DiscoveredAddress::Choice::OnlyAnswer, &whyNot),
+                  t.found);
+        EXPECT_EQ(status.refused, !t.found);
+        EXPECT_EQ(status.events, (std::vector<std::string>{"searched"}));
+        EXPECT_EQ(status.texts, (Texts{u"the client is start.\n"}));
+        EXPECT_EQ(address.networkOrder, t.found ? a.networkOrder : 0x01010101u);
+        EXPECT_EQ(whyNot, t.found ? FailureCause::None : FailureCause::SeveralDevices);
+    }
+}
+
+// A list of the devices: the whole wait from the search's start, every
+// answer passed over when too long (the first too), none at all no failure,
+// and no pause after it.
+TEST(Discovery, AListingSearchTakesEveryAnswerWithItsFactsUntilItsWaitEnds) {
+    const DeviceAddress a{0x0500A8C0}, b{0x0900A8C0};
+    const struct {
+        const char* name;
+        DeviceAddress first;
+        std::vector<DeviceAddress> later;
+        long waitMs;
+        std::vector<SearchAnswer> answers;
+    } cases[] = {
+        {"two hosts", a, {a, b}, 1000, {{a, 7, 5, 0}, {b, 7, 9, 200000}}},
+        {"a too-long first datagram is no failure", kTooLong, {b}, 1000, {{b, 7, 9, 100000}}},
+        {"only within the wait", a, {b}, 50, {{a, 7, 5, 0}}},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.name);
+        FakeDiscoverySocket socket;
+        FakeClock clock;
+        socket.sender = t.first;
+        if (t.first.networkOrder == kTooLong.networkOrder) socket.receiveError = 90;
+        socket.laterSenders = t.later;
+        socket.clock = &clock;
+        RecordingStatus status;
+        SearchAnswersIn<4> answers;
+        struct : SearchSteps {
+            void OnSearchStep(SearchStep step, int) override { steps.push_back(step); }
+            std::vector<SearchStep> steps;
+        } steps;
+        ASSERT_TRUE(Search(socket, kMask, clock, SearchPlan{t.waitMs, t.waitMs}, steps, answers));
+        EXPECT_EQ(steps.steps, (std::vector<SearchStep>{SearchStep::Sending}));
+        ASSERT_EQ(answers.Count(), t.answers.size());
+        for (std::size_t i = 0; i < t.answers.size(); ++i) {
+            EXPECT_EQ(answers[i].address.networkOrder, t.answers[i].address.networkOrder);
+            EXPECT_EQ(answers[i].interfaceIndex, t.answers[i].interfaceIndex);
+            EXPECT_EQ(answers[i].bytes, t.answers[i].bytes);
+            EXPECT_EQ(answers[i].microseconds, t.answers[i].microseconds);
+        }
+        EXPECT_EQ(socket.calls.back(), "close");
+    }
+}
+
+// More hosts than the room: the first are kept, all are counted, a kept
+// host is never counted twice.
+TEST(Discovery, AnswersBeyondTheRoomAreCountedOnly) {
+    SearchAnswersIn<2> answers;
+    for (const std::uint32_t host : {1u, 2u, 1u, 3u, 2u, 4u}) answers.Add({DeviceAddress{host}, 0, 0, 0});
+    EXPECT_EQ(answers.Kept(), 2u);
+    EXPECT_EQ(answers.Count(), 4u);
+    EXPECT_EQ(answers[0].address.networkOrder, 1u);
+    EXPECT_EQ(answers[1].address.networkOrder, 2u);
 }
 
 TEST(Discovery, EachFailureShowsItsTextAndClosesWhatItOpened) {
@@ -174,6 +282,9 @@ TEST(Discovery, EachFailureShowsItsTextAndClosesWhatItOpened) {
         {"no answer in time", [](FakeDiscoverySocket& s) { s.receiveError = 10060; },
          {u"the client is start.\n", u"\"recvfrom\" error! error code is 10060\n"},
          {"start", "open", "broadcast", "bind", "send", "send", "send", "receive", "close"}},
+        {"a first datagram too long", [](FakeDiscoverySocket& s) { s.receiveError = 90; },
+         {u"the client is start.\n", u"\"recvfrom\" error! error code is 90\n"},
+         {"start", "open", "broadcast", "bind", "send", "send", "send", "receive", "close"}},
         {"negative code", [](FakeDiscoverySocket& s) { s.receiveError = -7; },
          {u"the client is start.\n", u"\"recvfrom\" error! error code is -7\n"},
          {"start", "open", "broadcast", "bind", "send", "send", "send", "receive", "close"}},
@@ -182,12 +293,15 @@ TEST(Discovery, EachFailureShowsItsTextAndClosesWhatItOpened) {
         SCOPED_TRACE(c.name);
         FakeDiscoverySocket socket;
         c.script(socket);
-        RecordingSink sink;
+        RecordingStatus status;
         DeviceAddress address{0x01010101};
-        EXPECT_FALSE(DiscoverDevice(sink, socket, kMask, address));
-        EXPECT_EQ(sink.texts, c.texts);
+        FailureCause whyNot = FailureCause::None;
+        EXPECT_FALSE(Discover(socket, status, address, 10, DiscoveredAddress::Choice::FirstAnswer, &whyNot));
+        EXPECT_EQ(status.texts, c.texts);
         EXPECT_EQ(socket.calls, c.calls);
         EXPECT_EQ(address.networkOrder, 0x01010101u);
+        EXPECT_EQ(whyNot, FailureCause::NoDevice);
+        EXPECT_TRUE(status.events.empty()) << "no search result after a failed search";
     }
 }
 

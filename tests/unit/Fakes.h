@@ -13,32 +13,32 @@
 #include "platform/DiscoverySocket.h"
 #include "platform/FirmwareFile.h"
 #include "protocol/BlockFrame.h"
-#include "update/RunReport.h"
-#include "update/StatusSink.h"
+#include "update/RunStatus.h"
 
 namespace korvane::testing {
 
-class RecordingSink final : public StatusSink {
+// Every text and fact of a run, kept.
+class RecordingStatus final : public RunStatus {
 public:
-    void SetStatus(const char16_t* text) override { texts.emplace_back(text); }
-    std::vector<std::u16string> texts;
-};
-
-// Every fact of a run, kept.
-class RecordingReport final : public RunReport {
-public:
+    void OnText(const char16_t* text) override { texts.emplace_back(text); }
+    void OnProgress(const char16_t* text, std::uint32_t acknowledged, std::uint32_t total) override {
+        texts.emplace_back(text);
+        accepted.push_back(acknowledged);
+        acceptedTotal = total;
+    }
     void OnImage(const ImageFacts& facts) override {
         events.push_back("image");
         image = facts;
+    }
+    void OnSearched(const SearchAnswers& answers, bool wasRefused) override {
+        events.push_back("searched");
+        for (std::size_t i = 0; i < answers.Kept(); ++i) answered.push_back(answers[i].address);
+        refused = wasRefused;
     }
     void OnDevice(DeviceAddress address, HowFound how) override {
         events.push_back("device");
         device = address;
         found = how;
-    }
-    void OnBlockAccepted(std::uint32_t acknowledged, std::uint32_t total) override {
-        accepted.push_back(acknowledged);
-        acceptedTotal = total;
     }
     void OnOutcome(const RunOutcome& result) override {
         events.push_back("outcome");
@@ -47,8 +47,11 @@ public:
         outcome.lastText = nullptr;  // valid during the call only
     }
 
+    std::vector<std::u16string> texts;
     std::vector<std::string> events;
     ImageFacts image{};
+    std::vector<DeviceAddress> answered;
+    bool refused = false;
     DeviceAddress device{};
     HowFound found{};
     std::vector<std::uint32_t> accepted;

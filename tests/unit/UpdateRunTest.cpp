@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Fakes.h"
-#include "update/StatusTexts.h"
+#include "update/ProductTexts.h"
 #include "update/UpdateRun.h"
 
 namespace korvane {
@@ -19,8 +19,7 @@ namespace {
 using testing::FakeClock;
 using testing::FakeDeviceSocket;
 using testing::FakeFile;
-using testing::RecordingReport;
-using testing::RecordingSink;
+using testing::RecordingStatus;
 using testing::ScriptedReply;
 using Texts = std::vector<std::u16string>;
 
@@ -29,12 +28,17 @@ constexpr char kNativePath[] = "/firmware/image\xFF.bin";
 
 class FailingAddress final : public AddressStage {
 public:
-    bool Obtain(StatusSink& sink, DeviceAddress&) override {
-        sink.SetStatus(u"searching");
-        sink.SetStatus(u"address stage failed");
+    explicit FailingAddress(FailureCause cause) : m_cause(cause) {}
+    bool Obtain(RunStatus& status, DeviceAddress&, FailureCause& whyNot) override {
+        status.OnText(u"searching");
+        status.OnText(u"address stage failed");
+        whyNot = m_cause;
         return false;
     }
     HowFound How() const override { return HowFound::Broadcast; }
+
+private:
+    FailureCause m_cause;
 };
 
 std::u16string Progress(long done, long total) {
@@ -58,7 +62,7 @@ struct Rig {
     Verdict Run(Edition edition) {
         UpdatePlatform platform{file, socket, *stage, clock};
         return RunUpdate(FirmwarePath{kNativePath, kPath}, edition, kSettings,
-                         RunBuffers{buffers->image, buffers->message}, platform, sink, report);
+                         RunBuffers{buffers->image, buffers->message}, platform, status);
     }
 
     // What the device would have written: the data of every block sent.
@@ -83,8 +87,7 @@ struct Rig {
     FakeDeviceSocket socket;
     FixedAddress address;
     AddressStage* stage = &address;
-    RecordingSink sink;
-    RecordingReport report;
+    RecordingStatus status;
 };
 
 // The texts up to and including "Connected devices successfully!".
@@ -126,8 +129,8 @@ TEST_P(UpdateRunEditions, SendsEveryBlockOnceAndReportsProgress) {
         Texts expected = Connected(edition);
         for (const long done : c.progress) expected.push_back(Progress(done, long(c.length)));
         expected.push_back(text::kSuccess);
-        EXPECT_EQ(rig.sink.texts, expected);
-        EXPECT_EQ(rig.report.lastText, text::kSuccess) << "the outcome names its verdict";
+        EXPECT_EQ(rig.status.texts, expected);
+        EXPECT_EQ(rig.status.lastText, text::kSuccess) << "the outcome names its verdict";
 
         EXPECT_EQ(rig.socket.connectedPort, 9600);
         EXPECT_EQ(rig.socket.connectedTo.networkOrder, 0x0302010Au);
@@ -166,8 +169,8 @@ TEST_P(UpdateRunEditions, FileStageFailuresEndInTheFailureVerdictWithoutConnecti
         rig.file.lengthKnown = c.lengthKnown;
         rig.file.readResult = c.readResult;
         EXPECT_EQ(rig.Run(edition), Verdict::Failure);
-        EXPECT_EQ(rig.sink.texts, (Texts{kPath, c.text, FailureVerdict(edition)}));
-        EXPECT_EQ(rig.report.lastText, FailureVerdict(edition));
+        EXPECT_EQ(rig.status.texts, (Texts{kPath, c.text, FailureVerdict(edition)}));
+        EXPECT_EQ(rig.status.lastText, FailureVerdict(edition));
         EXPECT_TRUE(rig.socket.calls.empty());
         EXPECT_FALSE(rig.file.isOpen);
     }
@@ -180,7 +183,7 @@ TEST_P(UpdateRunEditions, ConnectionFailuresCloseTheSocketBeforeTheVerdict) {
         Rig rig(10);
         rig.socket.creates = false;
         EXPECT_EQ(rig.Run(edition), Verdict::Failure);
-        EXPECT_EQ(rig.sink.texts, (Texts{kPath, text::kReadOk, text::kCreateFailed,
+        EXPECT_EQ(rig.status.texts, (Texts{kPath, text::kReadOk, text::kCreateFailed,
                                          text::kConnectFailed, FailureVerdict(edition)}));
         EXPECT_TRUE(rig.socket.sent.empty());
     }
@@ -193,7 +196,7 @@ TEST_P(UpdateRunEditions, ConnectionFailuresCloseTheSocketBeforeTheVerdict) {
         if (edition == Edition::Discovery) expected.push_back(text::kCreateOk);
         expected.push_back(text::kConnectFailed);
         expected.push_back(FailureVerdict(edition));
-        EXPECT_EQ(rig.sink.texts, expected);
+        EXPECT_EQ(rig.status.texts, expected);
         EXPECT_EQ(rig.socket.calls, (std::vector<std::string>{"create", "connect", "close"}));
     }
 }
@@ -227,7 +230,7 @@ TEST_P(UpdateRunEditions, ARejectedBlockStopsTheRunWhereItWas) {
         for (const long done : c.progress) expected.push_back(Progress(done, long(c.length)));
         expected.push_back(c.text);
         expected.push_back(FailureVerdict(edition));
-        EXPECT_EQ(rig.sink.texts, expected);
+        EXPECT_EQ(rig.status.texts, expected);
         EXPECT_EQ(rig.socket.sent.size(), c.block + 1) << "no block after the rejected one";
         EXPECT_EQ(rig.socket.calls.back(), "close");
     }
@@ -276,7 +279,7 @@ TEST_P(UpdateRunEditions, AnswersOutOfStepAreFailuresNeverSuccesses) {
         for (const long done : c.progress) expected.push_back(Progress(done, 300));
         expected.push_back(wrongLength);
         expected.push_back(FailureVerdict(edition));
-        EXPECT_EQ(rig.sink.texts, expected);
+        EXPECT_EQ(rig.status.texts, expected);
         EXPECT_EQ(rig.socket.sent.size(), c.sent);
         const std::vector<std::string> tail(rig.socket.calls.end() - long(c.lastCalls.size()),
                                             rig.socket.calls.end());
@@ -368,7 +371,7 @@ TEST(UpdateRun, ReportsTheOutcomeAsFacts) {
         Rig rig(300);
         c.arrange(rig);
         const Verdict verdict = rig.Run(Edition::Direct);
-        const RunOutcome& outcome = rig.report.outcome;
+        const RunOutcome& outcome = rig.status.outcome;
         EXPECT_EQ(outcome.verdict, verdict);
         EXPECT_EQ(outcome.cause, c.cause);
         EXPECT_EQ(outcome.failedBlock, c.failedBlock);
@@ -376,24 +379,24 @@ TEST(UpdateRun, ReportsTheOutcomeAsFacts) {
         EXPECT_EQ(outcome.acknowledged, c.acknowledged);
         EXPECT_EQ(outcome.anyBlockSent, c.anyBlockSent);
         EXPECT_EQ(outcome.answerBytes, c.answerBytes);
-        EXPECT_EQ(rig.report.events.back(), "outcome");
-        EXPECT_EQ(std::count(rig.report.events.begin(), rig.report.events.end(), "outcome"), 1);
+        EXPECT_EQ(rig.status.events.back(), "outcome");
+        EXPECT_EQ(std::count(rig.status.events.begin(), rig.status.events.end(), "outcome"), 1);
     }
 }
 
 TEST(UpdateRun, ReportsTheImageTheDeviceAndEachAcceptedBlock) {
     Rig rig(kMaxImageBytes + 5);
     ASSERT_EQ(rig.Run(Edition::Direct), Verdict::Success);
-    EXPECT_EQ(rig.report.events, (std::vector<std::string>{"image", "device", "outcome"}));
-    EXPECT_EQ(rig.report.image.fileBytes, kMaxImageBytes + 5u);
-    EXPECT_EQ(rig.report.image.length, kMaxImageBytes);
-    EXPECT_TRUE(rig.report.image.cut);
-    EXPECT_EQ(rig.report.device.networkOrder, 0x0302010Au);
-    EXPECT_EQ(rig.report.found, HowFound::Given);
-    ASSERT_EQ(rig.report.accepted.size(), 4096u);
-    EXPECT_EQ(rig.report.accepted.front(), 128u);
-    EXPECT_EQ(rig.report.accepted.back(), kMaxImageBytes);
-    EXPECT_EQ(rig.report.acceptedTotal, kMaxImageBytes);
+    EXPECT_EQ(rig.status.events, (std::vector<std::string>{"image", "device", "outcome"}));
+    EXPECT_EQ(rig.status.image.fileBytes, kMaxImageBytes + 5u);
+    EXPECT_EQ(rig.status.image.length, kMaxImageBytes);
+    EXPECT_TRUE(rig.status.image.cut);
+    EXPECT_EQ(rig.status.device.networkOrder, 0x0302010Au);
+    EXPECT_EQ(rig.status.found, HowFound::Given);
+    ASSERT_EQ(rig.status.accepted.size(), 4096u);
+    EXPECT_EQ(rig.status.accepted.front(), 128u);
+    EXPECT_EQ(rig.status.accepted.back(), kMaxImageBytes);
+    EXPECT_EQ(rig.status.acceptedTotal, kMaxImageBytes);
 }
 
 // A fleet reads the file once: a run on the shared image shows the same
@@ -407,24 +410,41 @@ TEST_P(UpdateRunEditions, ARunOnASharedImageIsARunThatReadTheFile) {
     const SharedImage image{sharing.file.content.data(), ImageFacts{300, 300, false}};
     UpdatePlatform platform{sharing.file, sharing.socket, *sharing.stage, sharing.clock};
     EXPECT_EQ(RunUpdate(kPath, image, GetParam(), kSettings, sharing.buffers->message, platform,
-                        sharing.sink, sharing.report),
+                        sharing.status),
               Verdict::Success);
-    EXPECT_EQ(sharing.sink.texts, reading.sink.texts);
-    EXPECT_EQ(sharing.report.events, reading.report.events);
+    EXPECT_EQ(sharing.status.texts, reading.status.texts);
+    EXPECT_EQ(sharing.status.events, reading.status.events);
     EXPECT_EQ(sharing.socket.sent, reading.socket.sent);
 }
 
-TEST_P(UpdateRunEditions, AFailedAddressStageEndsTheRunWithoutAVerdict) {
-    Rig rig(10);
-    FailingAddress failing;
-    rig.stage = &failing;
-    EXPECT_EQ(rig.Run(GetParam()), Verdict::None);
-    EXPECT_EQ(rig.sink.texts, (Texts{kPath, text::kReadOk, u"searching", u"address stage failed"}));
-    EXPECT_TRUE(rig.socket.calls.empty());
-    EXPECT_EQ(rig.report.events, (std::vector<std::string>{"image", "outcome"}));
-    EXPECT_EQ(rig.report.outcome.verdict, Verdict::None);
-    EXPECT_EQ(rig.report.outcome.cause, FailureCause::NoDevice);
-    EXPECT_EQ(rig.report.lastText, u"address stage failed") << "the text that said why";
+// A search that failed ends on its own text, which says why; a refusal to
+// choose among several devices is the run's decision and ends on a verdict.
+TEST_P(UpdateRunEditions, AFailedAddressStageEndsTheRunBeforeAnyConnection) {
+    const Edition edition = GetParam();
+    const struct {
+        FailureCause cause;
+        std::u16string lastText;
+        Verdict verdict;
+    } cases[] = {
+        {FailureCause::NoDevice, u"address stage failed", Verdict::None},
+        {FailureCause::SeveralDevices, FailureVerdict(edition), Verdict::Failure},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.cause));
+        Rig rig(10);
+        FailingAddress failing(c.cause);
+        rig.stage = &failing;
+        EXPECT_EQ(rig.Run(edition), c.verdict);
+        Texts expected{kPath, text::kReadOk, u"searching", u"address stage failed"};
+        if (c.verdict != Verdict::None) expected.push_back(c.lastText);
+        EXPECT_EQ(rig.status.texts, expected);
+        EXPECT_TRUE(rig.socket.calls.empty());
+        EXPECT_EQ(rig.status.events, (std::vector<std::string>{"image", "outcome"}));
+        EXPECT_EQ(rig.status.outcome.verdict, c.verdict);
+        EXPECT_EQ(rig.status.outcome.cause, c.cause);
+        EXPECT_FALSE(rig.status.outcome.anyBlockSent);
+        EXPECT_EQ(rig.status.lastText, c.lastText) << "the text that said why";
+    }
 }
 
 TEST(UpdateRun, ALongFileIsCutToTheLargestImage) {
@@ -432,8 +452,8 @@ TEST(UpdateRun, ALongFileIsCutToTheLargestImage) {
     EXPECT_EQ(rig.Run(Edition::Direct), Verdict::Success);
     EXPECT_EQ(rig.file.askedToRead, kMaxImageBytes);
     EXPECT_EQ(rig.socket.sent.size(), 4096u);
-    ASSERT_GE(rig.sink.texts.size(), 2u);
-    EXPECT_EQ(rig.sink.texts[rig.sink.texts.size() - 2], Progress(524288, 524288));
+    ASSERT_GE(rig.status.texts.size(), 2u);
+    EXPECT_EQ(rig.status.texts[rig.status.texts.size() - 2], Progress(524288, 524288));
 }
 
 }  // namespace

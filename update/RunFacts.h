@@ -1,5 +1,5 @@
-// The facts of a run, as values, beside the status texts: what a front end
-// needs to say which device, how far and why, without reading the texts.
+// The facts of a run, as values: what a front end needs to say which
+// device, how far and why, without reading the texts.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +20,7 @@ enum class FailureCause {
     CannotRead,
     Empty,
     NoDevice,          // discovery; RunOutcome::lastText says why
-    SeveralDevices,    // discovery found more than one and was told not to choose
+    SeveralDevices,    // discovery found more than one and was told not to choose; a verdict follows
     SocketNotCreated,  // connection
     Refused,
     ConnectTimedOut,
@@ -52,28 +52,6 @@ struct RunOutcome {
     // The verdict's text; without a verdict, the last text discovery showed,
     // which says why it failed. Valid during the call only.
     const char16_t* lastText;
-};
-
-// Every call comes from the run's own thread, in this order: image, device,
-// each accepted block, the outcome (always, exactly once).
-class RunReport {
-public:
-    virtual void OnImage(const ImageFacts& image) = 0;
-    virtual void OnDevice(DeviceAddress address, HowFound how) = 0;
-    virtual void OnBlockAccepted(std::uint32_t acknowledged, std::uint32_t total) = 0;
-    virtual void OnOutcome(const RunOutcome& outcome) = 0;
-
-protected:
-    ~RunReport() = default;
-};
-
-// For a front end that shows the texts only.
-class NoRunReport final : public RunReport {
-public:
-    void OnImage(const ImageFacts&) override {}
-    void OnDevice(DeviceAddress, HowFound) override {}
-    void OnBlockAccepted(std::uint32_t, std::uint32_t) override {}
-    void OnOutcome(const RunOutcome&) override {}
 };
 
 }  // namespace korvane

@@ -3,12 +3,12 @@
 #include <climits>
 #include <string>
 
-#include "update/StatusText.h"
+#include "update/TextBuffer.h"
 
 namespace korvane {
 namespace {
 
-TEST(StatusText, WritesSignedDecimalsWithoutLeadingZeros) {
+TEST(TextBuffer, WritesSignedDecimalsWithoutLeadingZeros) {
     const struct {
         long value;
         const char16_t* expected;
@@ -17,17 +17,17 @@ TEST(StatusText, WritesSignedDecimalsWithoutLeadingZeros) {
         {LONG_MIN, LONG_MIN == -2147483648L ? u"n=-2147483648" : u"n=-9223372036854775808"},
     };
     for (const auto& c : cases) {
-        StatusText text;
+        TextBuffer text;
         text.Append(u"n=").AppendDecimal(c.value);
         EXPECT_EQ(std::u16string(text.c_str()), std::u16string(c.expected));
     }
 }
 
-TEST(StatusText, CutsInsteadOfOverflowing) {
-    StatusText text;
+TEST(TextBuffer, CutsInsteadOfOverflowing) {
+    TextBuffer text;
     const std::u16string longText(500, u'x');
     text.Append(longText.c_str()).AppendDecimal(12345);
-    EXPECT_EQ(std::u16string(text.c_str()), std::u16string(StatusText::kCapacity - 1, u'x'));
+    EXPECT_EQ(std::u16string(text.c_str()), std::u16string(TextBuffer::kCapacity - 1, u'x'));
 }
 
 }  // namespace

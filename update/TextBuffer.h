@@ -1,16 +1,16 @@
-// A status text built in a fixed buffer, so that reporting allocates nothing.
+// A text built in a fixed buffer, so that reporting allocates nothing.
 #pragma once
 
 #include <cstddef>
 
 namespace korvane {
 
-class StatusText {
+class TextBuffer {
 public:
     static constexpr std::size_t kCapacity = 96;  // the longest text with two numbers fits easily
 
-    StatusText& Append(const char16_t* text);
-    StatusText& AppendDecimal(long value);
+    TextBuffer& Append(const char16_t* text);
+    TextBuffer& AppendDecimal(long value);
     const char16_t* c_str() const { return m_text; }
 
 private:

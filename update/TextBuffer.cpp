@@ -1,17 +1,17 @@
-#include "update/StatusText.h"
+#include "update/TextBuffer.h"
 
 namespace korvane {
 
-void StatusText::Put(char16_t c) {
+void TextBuffer::Put(char16_t c) {
     if (m_length + 1 < kCapacity) m_text[m_length++] = c;  // keep room for the terminator
 }
 
-StatusText& StatusText::Append(const char16_t* text) {
+TextBuffer& TextBuffer::Append(const char16_t* text) {
     while (*text != u'\0') Put(*text++);
     return *this;
 }
 
-StatusText& StatusText::AppendDecimal(long value) {
+TextBuffer& TextBuffer::AppendDecimal(long value) {
     // Work in unsigned so that the most negative value does not overflow.
     unsigned long magnitude = value < 0 ? 0UL - static_cast<unsigned long>(value)
                                         : static_cast<unsigned long>(value);

@@ -1,0 +1,87 @@
+#include "cli/FrontEnd.h"
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/CommandLine.h"
+#include "cli/DeviceList.h"
+#include "cli/DeviceName.h"
+#include "cli/ExitStatus.h"
+#include "cli/Fleet.h"
+#include "cli/Interruption.h"
+#include "cli/Scan.h"
+#include "cli/SingleRun.h"
+#include "platform/posix/Interfaces.h"
+#include "platform/posix/StandardDescriptors.h"
+#include "platform/posix/Utf8.h"
+
+namespace korvane::cli {
+namespace {
+
+// The devices of a fleet: those named, or with --all those a scan lists.
+// Returns 0 with them, or the exit status.
+int FleetDevices(const Program& program, const CommandLine& line, const ScanRequest& scan,
+                 const volatile std::sig_atomic_t& interrupted, std::vector<FleetDevice>& devices) {
+    std::string why;
+    if (!line.search.all) {
+        return CollectDevices(line.devices, line.devicesFrom, devices, why) ? 0
+                                                                            : UsageError(program, why);
+    }
+    std::vector<ScanAnswer> answers;
+    if (!ScanDevices(scan, interrupted, answers, why)) {
+        std::fprintf(stderr, "%s: the search failed: %s\n", program.name, why.c_str());
+        return kExitNoDevice;
+    }
+    if (answers.empty()) {
+        std::fprintf(stderr, "%s: no device answered within %.1f s\n", program.name,
+                     line.search.waitSeconds);
+        return kExitNoDevice;
+    }
+    for (const ScanAnswer& answer : answers) {
+        devices.push_back({DottedAddress(answer.address), answer.address});
+    }
+    return 0;
+}
+
+}  // namespace
+
+int RunFrontEnd(const Program& program, int argc, char** argv) {
+    // Before anything can open a socket: a closed stdout must not become it.
+    if (!posix::OpenMissingStandardDescriptors()) return kExitUsage;
+    // A reader that goes away (`| head`) must not end the update half-way;
+    // a failed write is noticed where it happens instead.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    CommandLine line;
+    int exitStatus = kExitSuccess;
+    if (!ParseCommandLine(program, argc, argv, line, exitStatus)) return exitStatus;
+
+    const volatile std::sig_atomic_t& interrupted = CatchInterruptions();
+    std::vector<in_addr> broadcasts;
+    std::string why;
+    if (!line.search.interface.empty() &&
+        !posix::SelectBroadcastAddresses(line.search.interface, broadcasts, why)) {
+        return UsageError(program, "--interface: " + why);
+    }
+    const ScanRequest scan{static_cast<int>(line.search.waitSeconds * 1000 + 0.5), broadcasts,
+                           line.json};
+    if (line.search.scan) return RunScan(scan, interrupted);
+
+    // The name opens as the bytes it is; only what is shown of it is decoded.
+    std::vector<char16_t> shownPath(line.file.size() + 1);
+    if (!posix::Utf8ToShownText(line.file.c_str(), shownPath.data(), shownPath.size())) {
+        return UsageError(program, "FILE cannot be shown");
+    }
+
+    if (!line.Fleet()) return RunSingle(program, line, shownPath.data(), broadcasts, interrupted);
+    FleetRequest fleet{program.edition, line.file, shownPath.data(), {}, line.jobs, line.json,
+                       line.quiet};
+    if (const int refused = FleetDevices(program, line, scan, interrupted, fleet.devices)) {
+        return refused;
+    }
+    return RunFleet(fleet, interrupted);
+}
+
+}  // namespace korvane::cli

@@ -1,0 +1,35 @@
+// Where a run reports, in one interface: every text it shows, each by its
+// kind, and every fact with the text it belongs to. Each text replaces the
+// whole previous one. Every call comes from the run's own thread, in the
+// order the run goes: the image, the search (discovery only), the device,
+// each accepted block, and the outcome (always, exactly once, last).
+#pragma once
+
+#include <cstdint>
+
+#include "protocol/DeviceAddress.h"
+#include "protocol/Discovery.h"
+#include "update/RunFacts.h"
+
+namespace korvane {
+
+class RunStatus {
+public:
+    // A step's text, a failure's, or the verdict.
+    virtual void OnText(const char16_t* text) = 0;
+    // A block was accepted: its progress text and the figures in it.
+    virtual void OnProgress(const char16_t* text, std::uint32_t acknowledged, std::uint32_t total) = 0;
+
+    // The facts, for a front end that shows more than the texts.
+    virtual void OnImage(const ImageFacts&) {}
+    // Every host that answered the search; `refused`: more than one did,
+    // and the run was told not to choose.
+    virtual void OnSearched(const SearchAnswers&, bool /*refused*/) {}
+    virtual void OnDevice(DeviceAddress, HowFound) {}
+    virtual void OnOutcome(const RunOutcome&) {}
+
+protected:
+    ~RunStatus() = default;
+};
+
+}  // namespace korvane
