@@ -127,9 +127,9 @@ private:
 };
 
 void PrintTable(const std::vector<FleetRow>& rows) {
-    std::fprintf(stderr, "%-15s  %-12s  %7s  %7s  %s\n", "device", "result", "bytes", "time", "reason");
+    PersonLine("%-15s  %-12s  %7s  %7s  %s", "device", "result", "bytes", "time", "reason");
     for (const FleetRow& row : rows) {
-        std::fprintf(stderr, "%-15s  %-12s  %7u  %6.1fs  %s\n", row.device.c_str(),
+        PersonLine("%-15s  %-12s  %7u  %6.1fs  %s", row.device.c_str(),
                      FleetResultName(row.exitStatus), row.acknowledged, row.elapsedUs / 1e6,
                      row.exitStatus == kExitSuccess ? "" : row.reason.c_str());
     }
@@ -143,7 +143,7 @@ void PrintCounts(const std::vector<FleetRow>& rows) {
                                      [status](const FleetRow& r) { return r.exitStatus == status; });
         if (n > 0) counts += (counts.empty() ? "" : ", ") + std::to_string(n) + " " + FleetResultName(status);
     }
-    std::fprintf(stderr, "%zu devices: %s\n", rows.size(), counts.c_str());
+    PersonLine("%zu devices: %s", rows.size(), counts.c_str());
 }
 
 }  // namespace
@@ -153,7 +153,7 @@ int RunFleet(const FleetRequest& request, const volatile std::sig_atomic_t& inte
     if (image.facts.length > 0) {
         ImageSummary summary{request.shownPath, image.facts, {}};
         std::copy(std::begin(image.sha256), std::end(image.sha256), summary.sha256);
-        PersonReport(STDERR_FILENO).Image(summary);
+        PersonReport().Image(summary);
     }
 
     std::vector<std::string> names;

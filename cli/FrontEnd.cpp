@@ -11,6 +11,7 @@
 #include "cli/ExitStatus.h"
 #include "cli/Fleet.h"
 #include "cli/Interruption.h"
+#include "cli/PersonReport.h"
 #include "cli/Scan.h"
 #include "cli/SingleRun.h"
 #include "platform/posix/Interfaces.h"
@@ -31,11 +32,11 @@ int FleetDevices(const Program& program, const CommandLine& line, const ScanRequ
     }
     std::vector<ScanAnswer> answers;
     if (!ScanDevices(scan, interrupted, answers, why)) {
-        std::fprintf(stderr, "%s: the search failed: %s\n", program.name, why.c_str());
+        PersonLine("%s: the search failed: %s", program.name, why.c_str());
         return kExitNoDevice;
     }
     if (answers.empty()) {
-        std::fprintf(stderr, "%s: no device answered within %.1f s\n", program.name,
+        PersonLine("%s: no device answered within %.1f s", program.name,
                      line.search.waitSeconds);
         return kExitNoDevice;
     }

@@ -5,15 +5,17 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <unistd.h>
 
 #include "cli/DeviceName.h"
 #include "cli/ExitStatus.h"
 #include "cli/Figures.h"
+#include "cli/TextOutput.h"
 #include "protocol/BlockFrame.h"
 
 namespace korvane::cli {
 
-void PersonReport::Line(const char* format, ...) {
+void PersonLine(const char* format, ...) {
     char line[PATH_MAX * 4 + 512];
     va_list arguments;
     va_start(arguments, format);
@@ -22,15 +24,15 @@ void PersonReport::Line(const char* format, ...) {
     if (length < 0) return;
     std::size_t used = std::min(static_cast<std::size_t>(length), sizeof line - 2);
     line[used++] = '\n';
-    m_out.Write(line, used);
+    DescriptorWriter(STDERR_FILENO).Write(line, used);
 }
 
 void PersonReport::Image(const ImageSummary& image) {
     std::string name;
     ShownText(image.shownPath, name);
-    Line("image %s: %u bytes, sha256 %s", name.c_str(), image.facts.length, image.sha256);
+    PersonLine("image %s: %u bytes, sha256 %s", name.c_str(), image.facts.length, image.sha256);
     if (image.facts.cut) {
-        Line("warning: the file has %llu bytes; only its first %u are sent, as the device takes no more",
+        PersonLine("warning: the file has %llu bytes; only its first %u are sent, as the device takes no more",
              static_cast<unsigned long long>(image.facts.fileBytes), image.facts.length);
     }
 }
@@ -46,10 +48,10 @@ void PersonReport::Searched(const SearchAnswers& answers, bool refused) {
     }
     const std::string chosen = DottedAddress(answers[0].address);
     if (refused) {
-        Line("more than one device answered: %s, %s (use --device to choose one)", chosen.c_str(),
+        PersonLine("more than one device answered: %s, %s (use --device to choose one)", chosen.c_str(),
              others.c_str());
     } else {
-        Line("%zu devices answered: using %s; also %s (use --device to choose)", answers.Count(),
+        PersonLine("%zu devices answered: using %s; also %s (use --device to choose)", answers.Count(),
              chosen.c_str(), others.c_str());
     }
 }
@@ -58,13 +60,13 @@ void PersonReport::Device(DeviceAddress address, HowFound how) {
     const char* howText = how == HowFound::Broadcast ? "found by broadcast"
                           : how == HowFound::BuiltIn ? "built in"
                                                      : "given";
-    Line("device %s (%s)", DottedAddress(address).c_str(), howText);
+    PersonLine("device %s (%s)", DottedAddress(address).c_str(), howText);
 }
 
 void PersonReport::Result(const ResultSummary& result) {
     const RunOutcome& outcome = result.outcome;
     if (outcome.verdict == Verdict::Success && !result.interrupted) {
-        Line("updated %u bytes in %.1f s (%.0f KiB/s)", outcome.acknowledged,
+        PersonLine("updated %u bytes in %.1f s (%.0f KiB/s)", outcome.acknowledged,
              double(result.elapsedMicroseconds) / 1e6,
              BytesPerSecond(outcome.acknowledged, result.elapsedMicroseconds) / 1024);
         return;
@@ -75,20 +77,20 @@ void PersonReport::Result(const ResultSummary& result) {
     if (result.interrupted) {
         const std::uint32_t block = outcome.acknowledged / kBlockDataBytes + 1;
         if (outcome.anyBlockSent) {
-            Line("interrupted at block %u of %u (offset %u); %s", block, blocks, outcome.acknowledged,
+            PersonLine("interrupted at block %u of %u (offset %u); %s", block, blocks, outcome.acknowledged,
                  consequence);
         } else {
-            Line("interrupted; %s", consequence);
+            PersonLine("interrupted; %s", consequence);
         }
         return;
     }
     char reason[384];
     DescribeCause(outcome, reason, sizeof reason);
     if (outcome.failedBlock != 0) {
-        Line("failed at block %u of %u (offset %u): %s; %s", outcome.failedBlock, blocks,
+        PersonLine("failed at block %u of %u (offset %u): %s; %s", outcome.failedBlock, blocks,
              outcome.failedOffset, reason, consequence);
     } else {
-        Line("failed: %s; %s", reason, consequence);
+        PersonLine("failed: %s; %s", reason, consequence);
     }
 }
 

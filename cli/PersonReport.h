@@ -3,23 +3,21 @@
 #pragma once
 
 #include "cli/Output.h"
-#include "cli/TextOutput.h"
 
 namespace korvane::cli {
 
+// Every line for a person on stderr goes out here, each whole in one write;
+// the line feed is added.
+void PersonLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// A run's lines: the image, the device, and at the end what happened or why not.
 class PersonReport final : public Output {
 public:
-    explicit PersonReport(int fd) : m_out(fd) {}
     void Image(const ImageSummary& image) override;
     // Names the others when more than one host answered the search.
     void Searched(const SearchAnswers& answers, bool refused) override;
     void Device(DeviceAddress address, HowFound how) override;
     void Result(const ResultSummary& result) override;
-
-private:
-    void Line(const char* format, ...) __attribute__((format(printf, 2, 3)));
-
-    DescriptorWriter m_out;
 };
 
 }  // namespace korvane::cli

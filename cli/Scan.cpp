@@ -8,6 +8,7 @@
 #include "cli/DeviceName.h"
 #include "cli/ExitStatus.h"
 #include "cli/JsonOutput.h"
+#include "cli/PersonReport.h"
 #include "cli/TextOutput.h"
 #include "platform/posix/PosixClock.h"
 #include "platform/posix/PosixDiscoverySocket.h"
@@ -64,11 +65,11 @@ int RunScan(const ScanRequest& request, const volatile std::sig_atomic_t& interr
     std::vector<ScanAnswer> answers;
     std::string why;
     if (!ScanDevices(request, interrupted, answers, why)) {
-        std::fprintf(stderr, "scan failed: %s\n", why.c_str());
+        PersonLine("scan failed: %s", why.c_str());
         return kExitNoDevice;
     }
     if (interrupted) {
-        std::fprintf(stderr, "interrupted\n");
+        PersonLine("interrupted");
         return kExitInterrupted;
     }
 
@@ -88,10 +89,10 @@ int RunScan(const ScanRequest& request, const volatile std::sig_atomic_t& interr
     std::fflush(stdout);
     const double seconds = request.waitMs / 1000.0;
     if (answers.empty()) {
-        std::fprintf(stderr, "no device answered within %.1f s\n", seconds);
+        PersonLine("no device answered within %.1f s", seconds);
         return kExitNoDevice;
     }
-    std::fprintf(stderr, "%zu device%s answered within %.1f s\n", answers.size(),
+    PersonLine("%zu device%s answered within %.1f s", answers.size(),
                  answers.size() == 1 ? "" : "s", seconds);
     return kExitSuccess;
 }

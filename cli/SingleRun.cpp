@@ -72,7 +72,7 @@ int RunSingle(const Program& program, const CommandLine& line, const char16_t* s
     if (Batched(view)) batched.emplace(STDOUT_FILENO);
     const std::unique_ptr<Output> shown =
         MakeStdoutOutput(view, program.edition, batched ? &*batched : nullptr);
-    PersonReport person(STDERR_FILENO);
+    PersonReport person;
     Session session(shownPath, buffers->image, clock, interrupted, {shown.get(), &person});
     RunUpdate(FirmwarePath{line.file.c_str(), shownPath}, program.edition, kBuildDeviceSettings,
               RunBuffers{buffers->image, buffers->message}, platform, session);

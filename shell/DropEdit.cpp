@@ -42,9 +42,9 @@ void DropEdit::OnDropFiles(HDROP drop) {
     DragFinish(drop);
 
     const korvane::FirmwarePath firmware{path, reinterpret_cast<const char16_t*>(path)};
-    korvane::win32::Win32Clock clock;
-    RunWithEditionAddress(clock, [&](korvane::AddressStage& address) {
+    RunWithEditionAddress([&](korvane::AddressStage& address) {
         korvane::win32::Win32FirmwareFile file;
+        korvane::win32::Win32Clock clock;
         korvane::UpdatePlatform platform{file, m_deviceSocket, address, clock};
         korvane::RunUpdate(firmware, kEdition, korvane::kBuildDeviceSettings,
                            {m_image->bytes, m_messageBuffer}, platform, *this);

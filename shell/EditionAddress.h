@@ -3,12 +3,10 @@
 
 #include <functional>
 
-#include "platform/Clock.h"
 #include "update/AddressStage.h"
 
 // Makes this edition's address stage for one run, hands it to `run`, and
 // ends it when `run` returns: no socket or state of it outlives the run.
-// Discovery edition: the first host that answers the broadcast search, timed
-// by `clock`. Direct edition: the address the program was built with.
-void RunWithEditionAddress(korvane::Clock& clock,
-                           const std::function<void(korvane::AddressStage&)>& run);
+// Discovery edition: the first host that answers the broadcast search.
+// Direct edition: the address the program was built with.
+void RunWithEditionAddress(const std::function<void(korvane::AddressStage&)>& run);

@@ -30,7 +30,7 @@ public:
     int receiveError = 0;
     DeviceAddress sender{0xC800A8C0};  // 192.168.0.200
     std::vector<DeviceAddress> laterSenders;  // after the first answer; then a time-out
-    FakeClock* clock = nullptr;               // advanced by each later receive, when given
+    FakeClock clock;                          // advanced by each later receive
 
     Calls calls;
     std::vector<std::vector<std::uint8_t>> sent;
@@ -67,7 +67,7 @@ public:
         EXPECT_EQ(capacity, 1024u);
         if (receives++ > 0) {
             // Each later answer comes 100 ms after the one before.
-            if (clock != nullptr) clock->now += std::min(100, limit.Milliseconds()) * 1000;
+            clock.now += std::min(100, limit.Milliseconds()) * 1000;
             if (laterSenders.empty() || limit.Milliseconds() < 100) return Result(110);
             from = laterSenders.front();
             laterSenders.erase(laterSenders.begin());
@@ -105,9 +105,7 @@ bool Discover(FakeDiscoverySocket& socket, RecordingStatus& status, DeviceAddres
               long listenAfterFirstMs = 0,
               DiscoveredAddress::Choice choice = DiscoveredAddress::Choice::FirstAnswer,
               FailureCause* whyNot = nullptr) {
-    FakeClock fallback;
-    FakeClock& clock = socket.clock != nullptr ? *socket.clock : fallback;
-    DiscoveredAddress stage(socket, kMask, clock, listenAfterFirstMs, choice);
+    DiscoveredAddress stage(socket, kMask, socket.clock, listenAfterFirstMs, choice);
     FailureCause cause = FailureCause::None;
     const bool found = stage.Obtain(status, address, cause);
     if (whyNot != nullptr) *whyNot = cause;
@@ -137,70 +135,49 @@ TEST(Discovery, SendsThreeSearchMessagesThenTakesTheFirstSender) {
 }
 
 // Every host that answered is kept, each once, the first answer first, and
-// only within the time given; the choice itself stays the first answer.
-TEST(Discovery, KeepsEveryHostThatAnsweredWithinTheListeningTime) {
+// only within the time given. The first answer is the choice, unless the
+// run was told to take only a host that answered alone: then another host
+// is a refusal, told as a fact, not a text.
+TEST(Discovery, KeepsEveryHostThatAnsweredWithinTheListeningTimeAndChoosesOnIt) {
     const DeviceAddress a{0xC800A8C0}, b{0xC900A8C0}, c{0xCA00A8C0};
+    using Choice = DiscoveredAddress::Choice;
     const struct {
         const char* name;
         std::vector<DeviceAddress> later;
         long listenMs;
+        Choice choice;
         std::vector<std::uint32_t> answered;
+        bool refused;
     } cases[] = {
-        {"nobody else", {}, 1, {a.networkOrder}},
-        {"one more", {b}, 500, {a.networkOrder, b.networkOrder}},
-        {"repeats count once", {a, b, b, c, a}, 1000, {a.networkOrder, b.networkOrder, c.networkOrder}},
-        {"only within the time", {b, c}, 150, {a.networkOrder, b.networkOrder}},
-        {"a datagram too long is passed over", {kTooLong, b}, 500, {a.networkOrder, b.networkOrder}},
+        {"nobody else", {}, 1, Choice::FirstAnswer, {a.networkOrder}, false},
+        {"one more", {b}, 500, Choice::FirstAnswer, {a.networkOrder, b.networkOrder}, false},
+        {"repeats count once", {a, b, b, c, a}, 1000, Choice::FirstAnswer,
+         {a.networkOrder, b.networkOrder, c.networkOrder}, false},
+        {"only within the time", {b, c}, 150, Choice::FirstAnswer, {a.networkOrder, b.networkOrder}, false},
+        {"a datagram too long is passed over", {kTooLong, b}, 500, Choice::FirstAnswer,
+         {a.networkOrder, b.networkOrder}, false},
+        {"alone, as told", {a, a}, 500, Choice::OnlyAnswer, {a.networkOrder}, false},
+        {"not alone, as told", {b}, 500, Choice::OnlyAnswer, {a.networkOrder, b.networkOrder}, true},
     };
     for (const auto& t : cases) {
         SCOPED_TRACE(t.name);
         FakeDiscoverySocket socket;
-        FakeClock clock;
         socket.sender = a;
         socket.laterSenders = t.later;
-        socket.clock = &clock;
         RecordingStatus status;
-        DeviceAddress address;
-        ASSERT_TRUE(Discover(socket, status, address, t.listenMs));
-        EXPECT_EQ(address.networkOrder, a.networkOrder);
+        DeviceAddress address{0x01010101};
+        FailureCause whyNot = FailureCause::None;
+        EXPECT_EQ(Discover(socket, status, address, t.listenMs, t.choice, &whyNot), !t.refused);
+        EXPECT_EQ(address.networkOrder, t.refused ? 0x01010101u : a.networkOrder);
+        EXPECT_EQ(whyNot, t.refused ? FailureCause::SeveralDevices : FailureCause::None);
         ASSERT_EQ(status.answered.size(), t.answered.size());
         for (std::size_t i = 0; i < t.answered.size(); ++i) {
             EXPECT_EQ(status.answered[i].networkOrder, t.answered[i]);
         }
-        EXPECT_FALSE(status.refused);
-        EXPECT_EQ(socket.calls.back(), "pause") << "closed as always";
-    }
-}
-
-// Told to take only a device that answered alone, the stage refuses when
-// another answered within its wait, and says so as a fact, not a text.
-TEST(Discovery, TheOnlyAnswerChoiceRefusesWhenSeveralAnswered) {
-    const DeviceAddress a{0xC800A8C0}, b{0xC900A8C0};
-    const struct {
-        const char* name;
-        std::vector<DeviceAddress> later;
-        bool found;
-    } cases[] = {
-        {"alone", {a, a}, true},
-        {"another host", {b}, false},
-    };
-    for (const auto& t : cases) {
-        SCOPED_TRACE(t.name);
-        FakeDiscoverySocket socket;
-        FakeClock clock;
-        socket.sender = a;
-        socket.laterSenders = t.later;
-        socket.clock = &clock;
-        RecordingStatus status;
-        DeviceAddress address{0x01010101};
-        FailureCause whyNot = FailureCause::None;
-        EXPECT_EQ(Discover(socket, status, address, 500, DiscoveredAddress::Choice::OnlyAnswer, &whyNot),
-                  t.found);
-        EXPECT_EQ(status.refused, !t.found);
+        EXPECT_EQ(status.refused, t.refused);
         EXPECT_EQ(status.events, (std::vector<std::string>{"searched"}));
         EXPECT_EQ(status.texts, (Texts{u"the client is start.\n"}));
-        EXPECT_EQ(address.networkOrder, t.found ? a.networkOrder : 0x01010101u);
-        EXPECT_EQ(whyNot, t.found ? FailureCause::None : FailureCause::SeveralDevices);
+        EXPECT_EQ(socket.calls.back(), "pause") << "closed as always";
     }
 }
 
@@ -223,18 +200,16 @@ TEST(Discovery, AListingSearchTakesEveryAnswerWithItsFactsUntilItsWaitEnds) {
     for (const auto& t : cases) {
         SCOPED_TRACE(t.name);
         FakeDiscoverySocket socket;
-        FakeClock clock;
         socket.sender = t.first;
         if (t.first.networkOrder == kTooLong.networkOrder) socket.receiveError = 90;
         socket.laterSenders = t.later;
-        socket.clock = &clock;
         RecordingStatus status;
         SearchAnswersIn<4> answers;
         struct : SearchSteps {
             void OnSearchStep(SearchStep step, int) override { steps.push_back(step); }
             std::vector<SearchStep> steps;
         } steps;
-        ASSERT_TRUE(Search(socket, kMask, clock, SearchPlan{t.waitMs, t.waitMs}, steps, answers));
+        ASSERT_TRUE(Search(socket, kMask, socket.clock, SearchPlan{t.waitMs, t.waitMs}, steps, answers));
         EXPECT_EQ(steps.steps, (std::vector<SearchStep>{SearchStep::Sending}));
         ASSERT_EQ(answers.Count(), t.answers.size());
         for (std::size_t i = 0; i < t.answers.size(); ++i) {
