@@ -36,23 +36,21 @@ std::vector<FleetRow> FleetBoard::Rows() const {
     return rows;
 }
 
-void FleetBoard::Watcher::Status(const char16_t* text, bool isProgress, std::int64_t) {
-    if (isProgress) return;
+void FleetBoard::Watcher::Text(const char16_t* text, std::int64_t) {
     ShownText(text, m_text);
     Slot& slot = *m_board.m_slots[m_row];
     std::lock_guard<std::mutex> hold(slot.lock);
     slot.row.state = m_text;
 }
 
-void FleetBoard::Watcher::Progress(std::uint32_t acknowledged, std::uint32_t total,
-                                   std::int64_t elapsedUs) {
+void FleetBoard::Watcher::Progress(const ProgressSummary& progress) {
     Slot& slot = *m_board.m_slots[m_row];
     std::lock_guard<std::mutex> hold(slot.lock);
     FleetRow& row = slot.row;
-    if (row.firstBlockUs < 0) row.firstBlockUs = elapsedUs;
-    row.acknowledged = acknowledged;
-    row.total = total;
-    row.lastBlockUs = elapsedUs;
+    if (row.firstBlockUs < 0) row.firstBlockUs = progress.elapsedUs;
+    row.acknowledged = progress.acknowledged;
+    row.total = progress.total;
+    row.lastBlockUs = progress.elapsedUs;
 }
 
 void FleetBoard::Watcher::Result(const ResultSummary& result) {

@@ -39,8 +39,8 @@ public:
     class Watcher final : public Output {
     public:
         Watcher(FleetBoard& board, std::size_t row) : m_board(board), m_row(row) {}
-        void Status(const char16_t* text, bool isProgress, std::int64_t nowUs) override;
-        void Progress(std::uint32_t acknowledged, std::uint32_t total, std::int64_t elapsedUs) override;
+        void Text(const char16_t* text, std::int64_t nowUs) override;
+        void Progress(const ProgressSummary& progress) override;
         void Result(const ResultSummary& result) override;
 
     private:

@@ -59,19 +59,8 @@ void JsonEvents::Emit(const std::string& line, bool urgent) {
     }
 }
 
-void JsonEvents::Status(const char16_t* text, bool isProgress, std::int64_t) {
-    if (!isProgress) {
-        Emit(Dump(json{{"event", "status"}, {"text", Utf8(text)}}));
-        return;
-    }
-    // A progress text is the run's own ASCII and digits: nothing to escape,
-    // and nothing allocated for each of the thousands of blocks.
-    m_line.assign("{\"event\":\"status\",");
-    if (!m_device.empty()) m_line.append("\"device\":\"").append(m_device).append("\",");
-    m_line += "\"text\":\"";
-    for (const char16_t* c = text; *c != u'\0'; ++c) m_line += static_cast<char>(*c);
-    m_line += "\"}\n";
-    Emit(m_line, false);
+void JsonEvents::Text(const char16_t* text, std::int64_t) {
+    Emit(Dump(json{{"event", "status"}, {"text", Utf8(text)}}));
 }
 
 void JsonEvents::Image(const ImageSummary& image) { Start(image.shownPath, &image); }
@@ -103,14 +92,23 @@ void JsonEvents::Device(DeviceAddress address, HowFound how) {
     Emit(Dump(json{{"event", "device"}, {"address", DottedAddress(address)}, {"how", HowName(how)}}));
 }
 
-void JsonEvents::Progress(std::uint32_t acknowledged, std::uint32_t total, std::int64_t elapsedUs) {
-    m_acknowledged = acknowledged;
-    m_total = total;
-    m_elapsedUs = elapsedUs;
+void JsonEvents::Progress(const ProgressSummary& progress) {
+    m_acknowledged = progress.acknowledged;
+    m_total = progress.total;
+    m_elapsedUs = progress.elapsedUs;
     m_lastProgressSent = false;
-    if (m_lastProgressUs >= 0 && elapsedUs - m_lastProgressUs < kProgressEveryUs) return;
-    m_lastProgressUs = elapsedUs;
-    EmitProgress();
+    if (m_lastProgressUs < 0 || progress.elapsedUs - m_lastProgressUs >= kProgressEveryUs) {
+        m_lastProgressUs = progress.elapsedUs;
+        EmitProgress();
+    }
+    // A progress text is the run's own ASCII and digits: nothing to escape,
+    // and nothing allocated for each of the thousands of blocks.
+    m_line.assign("{\"event\":\"status\",");
+    if (!m_device.empty()) m_line.append("\"device\":\"").append(m_device).append("\",");
+    m_line += "\"text\":\"";
+    for (const char16_t* c = progress.text; *c != u'\0'; ++c) m_line += static_cast<char>(*c);
+    m_line += "\"}\n";
+    Emit(m_line, false);
 }
 
 void JsonEvents::EmitProgress() {

@@ -20,11 +20,11 @@ public:
     // `device`, when not empty, is named in every event: a fleet's events
     // from several runs share one stream.
     JsonEvents(BatchedWriter& out, Edition edition, std::string device = "");
-    void Status(const char16_t* text, bool isProgress, std::int64_t nowUs) override;
+    void Text(const char16_t* text, std::int64_t nowUs) override;
     void Image(const ImageSummary& image) override;
     void NoImage(const char16_t* shownPath) override;
     void Device(DeviceAddress address, HowFound how) override;
-    void Progress(std::uint32_t acknowledged, std::uint32_t total, std::int64_t elapsedUs) override;
+    void Progress(const ProgressSummary& progress) override;
     void Result(const ResultSummary& result) override;
 
 private:

@@ -15,6 +15,15 @@ struct ImageSummary {
     char sha256[65];
 };
 
+// An accepted block: its progress text and the figures in it.
+struct ProgressSummary {
+    const char16_t* text;
+    std::uint32_t acknowledged;
+    std::uint32_t total;
+    std::int64_t elapsedUs;  // since the run started
+    std::int64_t nowUs;
+};
+
 struct ResultSummary {
     const RunOutcome& outcome;
     int exitStatus;
@@ -25,12 +34,12 @@ struct ResultSummary {
 class Output {
 public:
     virtual ~Output() = default;
-    virtual void Status(const char16_t* /*text*/, bool /*isProgress*/, std::int64_t /*nowUs*/) {}
+    // Any text but a progress text: a step's, a failure's, the verdict.
+    virtual void Text(const char16_t* /*text*/, std::int64_t /*nowUs*/) {}
+    virtual void Progress(const ProgressSummary&) {}
     virtual void Image(const ImageSummary&) {}
     virtual void Searched(const SearchAnswers& /*answers*/, bool /*refused*/) {}
     virtual void Device(DeviceAddress, HowFound) {}
-    virtual void Progress(std::uint32_t /*acknowledged*/, std::uint32_t /*total*/,
-                          std::int64_t /*elapsedUs*/) {}
     // The file stage failed: no Image will come.
     virtual void NoImage(const char16_t* /*shownPath*/) {}
     virtual void Result(const ResultSummary&) {}

@@ -16,13 +16,13 @@ Session::Session(const char16_t* shownPath, const std::uint8_t* image, Clock& cl
 
 void Session::OnText(const char16_t* text) {
     const std::int64_t now = m_clock.NowMicroseconds();
-    for (Output* output : m_outputs) output->Status(text, false, now);
+    for (Output* output : m_outputs) output->Text(text, now);
 }
 
 void Session::OnProgress(const char16_t* text, std::uint32_t acknowledged, std::uint32_t total) {
     const std::int64_t now = m_clock.NowMicroseconds();
-    for (Output* output : m_outputs) output->Progress(acknowledged, total, now - m_start);
-    for (Output* output : m_outputs) output->Status(text, true, now);
+    const ProgressSummary progress{text, acknowledged, total, now - m_start, now};
+    for (Output* output : m_outputs) output->Progress(progress);
 }
 
 void Session::OnImage(const ImageFacts& image) {

@@ -90,13 +90,19 @@ TextLines::TextLines(BatchedWriter& out, std::string prefix)
     m_line.reserve(kLongestLine);
 }
 
-void TextLines::Status(const char16_t* text, bool isProgress, std::int64_t) {
+void TextLines::Text(const char16_t* text, std::int64_t) {
+    // Any text but progress may be followed by a long wait, and it is the
+    // verdict or leads to it: it goes out at once.
+    Line(text, true);
+}
+
+void TextLines::Progress(const ProgressSummary& progress) { Line(progress.text, false); }
+
+void TextLines::Line(const char16_t* text, bool urgent) {
     ShownText(text, m_line);
     m_line.insert(0, m_prefix);
     m_line += '\n';
-    // Any other text may be followed by a long wait, and it is the verdict
-    // or leads to it: it goes out at once.
-    m_out.Write(m_line, !isProgress);
+    m_out.Write(m_line, urgent);
 }
 
 TerminalLine::TerminalLine(int fd) : m_out(fd) {
@@ -104,27 +110,23 @@ TerminalLine::TerminalLine(int fd) : m_out(fd) {
     m_drawn.reserve(kLongestLine);
 }
 
-void TerminalLine::Progress(std::uint32_t acknowledged, std::uint32_t total, std::int64_t elapsedUs) {
-    if (m_firstBlockUs < 0) {
-        m_firstBlockUs = elapsedUs;
-        m_firstBlockBytes = acknowledged;
-    }
-    m_acknowledged = acknowledged;
-    m_total = total;
-    m_elapsedUs = elapsedUs;
+void TerminalLine::Text(const char16_t* text, std::int64_t nowUs) {
+    ShownText(text, m_line);
+    Draw(m_line, nowUs);
 }
 
-void TerminalLine::Status(const char16_t* text, bool isProgress, std::int64_t nowUs) {
-    // Most progress texts of a fast update are never drawn: those are not even converted.
-    if (isProgress && m_lastDrawUs >= 0 && nowUs - m_lastDrawUs < kRedrawUs) return;
-    ShownText(text, m_line);
-    if (!isProgress) {
-        Draw(m_line, nowUs);
-        return;
+void TerminalLine::Progress(const ProgressSummary& progress) {
+    if (m_firstBlockUs < 0) {
+        m_firstBlockUs = progress.elapsedUs;
+        m_firstBlockBytes = progress.acknowledged;
     }
-    const double rate = BytesPerSecond(m_acknowledged - m_firstBlockBytes, m_elapsedUs - m_firstBlockUs);
-    AppendProgressDetails(m_line, m_acknowledged, m_total, rate);
-    Draw(m_line, nowUs);
+    // Most progress texts of a fast update are never drawn: those are not even converted.
+    if (m_lastDrawUs >= 0 && progress.nowUs - m_lastDrawUs < kRedrawUs) return;
+    ShownText(progress.text, m_line);
+    const double rate = BytesPerSecond(progress.acknowledged - m_firstBlockBytes,
+                                       progress.elapsedUs - m_firstBlockUs);
+    AppendProgressDetails(m_line, progress.acknowledged, progress.total, rate);
+    Draw(m_line, progress.nowUs);
 }
 
 void TerminalLine::Result(const ResultSummary&) {

@@ -46,9 +46,12 @@ class TextLines final : public Output {
 public:
     // `prefix` starts every line: a fleet names each line's device.
     explicit TextLines(BatchedWriter& out, std::string prefix = "");
-    void Status(const char16_t* text, bool isProgress, std::int64_t nowUs) override;
+    void Text(const char16_t* text, std::int64_t nowUs) override;
+    void Progress(const ProgressSummary& progress) override;
 
 private:
+    void Line(const char16_t* text, bool urgent);
+
     BatchedWriter& m_out;
     std::string m_prefix;
     std::string m_line;
@@ -57,8 +60,8 @@ private:
 class TerminalLine final : public Output {
 public:
     explicit TerminalLine(int fd);
-    void Status(const char16_t* text, bool isProgress, std::int64_t nowUs) override;
-    void Progress(std::uint32_t acknowledged, std::uint32_t total, std::int64_t elapsedUs) override;
+    void Text(const char16_t* text, std::int64_t nowUs) override;
+    void Progress(const ProgressSummary& progress) override;
     void Result(const ResultSummary& result) override;
 
 private:
@@ -68,11 +71,8 @@ private:
     std::string m_line;
     std::string m_drawn;
     std::int64_t m_lastDrawUs = -1;
-    std::uint32_t m_acknowledged = 0;
-    std::uint32_t m_total = 0;
     std::int64_t m_firstBlockUs = -1;
     std::uint32_t m_firstBlockBytes = 0;
-    std::int64_t m_elapsedUs = 0;
     bool m_drawnAny = false;
 };
 
