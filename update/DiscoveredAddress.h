@@ -21,7 +21,8 @@ public:
         FirstAnswer,  // the first host that answered
         OnlyAnswer,   // the one host that answered, or none: SeveralDevices
     };
-    // Hosts kept with their facts beyond these are counted only.
+    // The first answer and up to 16 others are kept with their facts; any
+    // more are counted only.
     static constexpr std::size_t kKeptAnswers = 17;
 
     // `listenAfterFirstMs`: how long to go on listening after the first
