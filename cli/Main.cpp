@@ -106,10 +106,7 @@ int main(int argc, char** argv) {
     if (!device.empty() && !ResolveDevice(device.c_str(), address, why)) {
         return UsageError(why);
     }
-    if (device.empty() && kEdition == Edition::Direct &&
-        !ParseDeviceAddress(kFixedDeviceAddress, address)) {
-        return UsageError("the built-in device address is not valid");
-    }
+    if (device.empty() && kEdition == Edition::Direct) address = kBuiltInDeviceAddress;
     FixedAddress fixedAddress(address, device.empty() ? HowFound::BuiltIn : HowFound::Given);
     posix::PosixClock clock;
 #if KORVANE_DISCOVERY_EDITION
