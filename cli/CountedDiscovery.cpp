@@ -29,7 +29,7 @@ CountedDiscovery::CountedDiscovery(posix::PosixDiscoverySocket& socket, Scramble
 
 bool CountedDiscovery::Obtain(StatusSink& sink, DeviceAddress& address) {
     OtherAnswers others(m_clock, m_oneDevice ? kOneDeviceListen : kOthersListen);
-    if (!DiscoverDevice(sink, m_socket, m_mask, address, &others)) return false;
+    if (!DiscoverDevice(sink, m_socket, m_clock, m_mask, address, &others)) return false;
     if (others.count == 0) return true;
     const std::string chosen = DottedAddress(address);
     if (m_oneDevice) {

@@ -32,7 +32,6 @@ public:
     // an answer, and the socket can go on receiving.
     virtual bool LastWasTooLong() = 0;
     virtual void Close() = 0;
-    virtual void Pause(int ms) = 0;
 
 protected:
     ~DiscoverySocket() = default;

@@ -61,7 +61,7 @@ void OtherAnswers::Add(DeviceAddress sender, DeviceAddress chosen) {
     ++count;
 }
 
-bool DiscoverDevice(StatusSink& sink, DiscoverySocket& socket, ScrambleMask mask,
+bool DiscoverDevice(StatusSink& sink, DiscoverySocket& socket, Clock& clock, ScrambleMask mask,
                     DeviceAddress& address, OtherAnswers* others) {
     if (!SendSearches(sink, socket, mask)) return false;
 
@@ -80,7 +80,7 @@ bool DiscoverDevice(StatusSink& sink, DiscoverySocket& socket, ScrambleMask mask
                          [&](DeviceAddress other) { others->Add(other, sender); });
     }
     socket.Close();
-    socket.Pause(kAnswerPauseMs);
+    clock.Sleep(kAnswerPauseMs);
     address = sender;
     return true;
 }

@@ -62,20 +62,23 @@ void TakeAnswersUntil(DiscoverySocket& socket, Clock& clock, std::int64_t endUs,
 
 // True with the device's address: the first host that answers. False after
 // the failure text is shown. With `others`, also counts who else answered.
-bool DiscoverDevice(StatusSink& sink, DiscoverySocket& socket, ScrambleMask mask,
+// The socket is closed, and `clock` lets a short pause pass, before it returns.
+bool DiscoverDevice(StatusSink& sink, DiscoverySocket& socket, Clock& clock, ScrambleMask mask,
                     DeviceAddress& address, OtherAnswers* others = nullptr);
 
 // The discovery edition's address stage.
 class DiscoveredAddress final : public AddressStage {
 public:
-    DiscoveredAddress(DiscoverySocket& socket, ScrambleMask mask) : m_socket(socket), m_mask(mask) {}
+    DiscoveredAddress(DiscoverySocket& socket, Clock& clock, ScrambleMask mask)
+        : m_socket(socket), m_clock(clock), m_mask(mask) {}
     bool Obtain(StatusSink& sink, DeviceAddress& address) override {
-        return DiscoverDevice(sink, m_socket, m_mask, address);
+        return DiscoverDevice(sink, m_socket, m_clock, m_mask, address);
     }
     HowFound How() const override { return HowFound::Broadcast; }
 
 private:
     DiscoverySocket& m_socket;
+    Clock& m_clock;
     ScrambleMask m_mask;
 };
 

@@ -37,7 +37,6 @@ public:
     int LastError() override { return m_lastError; }
     bool LastWasTooLong() override { return m_lastError == EMSGSIZE; }
     void Close() override;
-    void Pause(int ms) override;
 
 private:
     bool Fail();

@@ -2,14 +2,13 @@
 // The first discovery's socket object stays alive during the second, so the
 // second gets past its bind only if discovery itself gave the port back.
 // Usage: korvane-discover-twice PAUSE_MS (the pause between the two).
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 #include <unistd.h>
 
 #include "BuildSettings.h"
 #include "cli/TextOutput.h"
+#include "platform/posix/PosixClock.h"
 #include "platform/posix/PosixDiscoverySocket.h"
 #include "protocol/Discovery.h"
 
@@ -30,9 +29,9 @@ private:
     std::string m_line;
 };
 
-bool DiscoverAndShow(StatusSink& status, DiscoverySocket& socket) {
+bool DiscoverAndShow(StatusSink& status, DiscoverySocket& socket, Clock& clock) {
     DeviceAddress found;
-    if (!DiscoverDevice(status, socket, kBuildDeviceSettings.mask, found)) return false;
+    if (!DiscoverDevice(status, socket, clock, kBuildDeviceSettings.mask, found)) return false;
     std::uint8_t bytes[4];
     DeviceAddressBytes(found, bytes);
     std::printf("found %u.%u.%u.%u\n", bytes[0], bytes[1], bytes[2], bytes[3]);
@@ -50,7 +49,8 @@ int main(int argc, char** argv) {
     LineSink status;
     posix::PosixDiscoverySocket first;
     posix::PosixDiscoverySocket second;
-    if (!DiscoverAndShow(status, first)) return 2;
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(argv[1])));
-    return DiscoverAndShow(status, second) ? 0 : 2;
+    posix::PosixClock clock;
+    if (!DiscoverAndShow(status, first, clock)) return 2;
+    clock.Sleep(std::atol(argv[1]));
+    return DiscoverAndShow(status, second, clock) ? 0 : 2;
 }

@@ -36,7 +36,6 @@ public:
     std::uint16_t boundPort = 0;
     std::uint16_t sentToPort = 0;
     int receiveLimitMs = 0;
-    int pausedMs = 0;
 
     SocketLayerStart StartSocketLayer() override {
         calls.push_back("start");
@@ -78,10 +77,6 @@ public:
     int LastError() override { return m_lastError; }
     bool LastWasTooLong() override { return m_lastError == 90; }
     void Close() override { calls.push_back("close"); }
-    void Pause(int ms) override {
-        calls.push_back("pause");
-        pausedMs = ms;
-    }
 
 private:
     bool Result(int error) {
@@ -95,9 +90,11 @@ private:
 
 TEST(Discovery, SendsThreeSearchMessagesThenTakesTheFirstSender) {
     FakeDiscoverySocket socket;
+    FakeClock clock;
+    clock.calls = &socket.calls;
     RecordingSink sink;
     DeviceAddress address;
-    ASSERT_TRUE(DiscoverDevice(sink, socket, kMask, address));
+    ASSERT_TRUE(DiscoverDevice(sink, socket, clock, kMask, address));
 
     EXPECT_EQ(address.networkOrder, socket.sender.networkOrder);
     EXPECT_EQ(sink.texts, (Texts{u"the client is start.\n"}));
@@ -105,7 +102,7 @@ TEST(Discovery, SendsThreeSearchMessagesThenTakesTheFirstSender) {
                                    "receive", "close", "pause"}));
     EXPECT_EQ(socket.boundPort, 65535);
     EXPECT_EQ(socket.sentToPort, 64536);
-    EXPECT_EQ(socket.pausedMs, 10);
+    EXPECT_EQ(clock.sleptMs, 10);
     EXPECT_EQ(socket.receiveLimitMs, 3000);
     std::uint8_t expected[kSearchMessageBytes];
     BuildSearchMessage(expected, kMask);
@@ -137,10 +134,11 @@ TEST(Discovery, CountsTheOtherHostsThatAnsweredWithinTheListeningTime) {
         socket.sender = a;
         socket.laterSenders = t.later;
         socket.clock = &clock;
+        clock.calls = &socket.calls;
         OtherAnswers others(clock, WaitLimit(t.listenMs));
         RecordingSink sink;
         DeviceAddress address;
-        ASSERT_TRUE(DiscoverDevice(sink, socket, kMask, address, &others));
+        ASSERT_TRUE(DiscoverDevice(sink, socket, clock, kMask, address, &others));
         EXPECT_EQ(address.networkOrder, a.networkOrder);
         ASSERT_EQ(others.count, t.others.size());
         for (std::size_t i = 0; i < t.others.size(); ++i) {
@@ -182,9 +180,11 @@ TEST(Discovery, EachFailureShowsItsTextAndClosesWhatItOpened) {
         SCOPED_TRACE(c.name);
         FakeDiscoverySocket socket;
         c.script(socket);
+        FakeClock clock;
+        clock.calls = &socket.calls;
         RecordingSink sink;
         DeviceAddress address{0x01010101};
-        EXPECT_FALSE(DiscoverDevice(sink, socket, kMask, address));
+        EXPECT_FALSE(DiscoverDevice(sink, socket, clock, kMask, address));
         EXPECT_EQ(sink.texts, c.texts);
         EXPECT_EQ(socket.calls, c.calls);
         EXPECT_EQ(address.networkOrder, 0x01010101u);
