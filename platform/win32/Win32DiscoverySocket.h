@@ -3,6 +3,7 @@
 #include <winsock2.h>
 
 #include "platform/DiscoverySocket.h"
+#include "platform/win32/SocketLayer.h"
 
 namespace korvane::win32 {
 
@@ -25,11 +26,11 @@ public:
     int LastError() override { return m_lastError; }
     bool LastWasTooLong() override { return m_lastError == WSAEMSGSIZE; }
     void Close() override;
-    void Pause(int ms) override;
 
 private:
     bool Fail();
 
+    SocketLayer m_layer;
     SOCKET m_socket = INVALID_SOCKET;
     int m_lastError = 0;
 };
