@@ -12,7 +12,7 @@ namespace {
 std::string Details(Edition edition) {
     const std::string withoutDevice =
         edition == Edition::Direct
-            ? std::string("the one this program was built for,\n") + kFixedDeviceAddress + "."
+            ? std::string("the one this program was built for,\n") + kBuiltInDeviceAddressText + "."
             : std::string("the first host\non the local network that answers a UDP broadcast search.");
     return "Writes the firmware image FILE into the device at TCP port " +
            std::to_string(kDevicePort) +

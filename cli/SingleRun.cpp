@@ -40,10 +40,7 @@ int RunSingle(const Program& program, const CommandLine& line, const char16_t* s
     if (!device.empty() && !ResolveDevice(device.c_str(), address, why)) {
         return UsageError(program, why);
     }
-    if (device.empty() && program.edition == Edition::Direct &&
-        !ParseDeviceAddress(kFixedDeviceAddress, address)) {
-        return UsageError(program, "the built-in device address is not valid");
-    }
+    if (device.empty() && program.edition == Edition::Direct) address = kBuiltInDeviceAddress;
     FixedAddress fixedAddress(address, device.empty() ? HowFound::BuiltIn : HowFound::Given);
     posix::PosixClock clock;
     // Opened only by a search.

@@ -13,6 +13,8 @@ set(_octet "(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])")
 if(NOT KORVANE_DEVICE_ADDRESS MATCHES "^${_octet}\\.${_octet}\\.${_octet}\\.${_octet}$")
   message(FATAL_ERROR "KORVANE_DEVICE_ADDRESS must be a dotted IPv4 address")
 endif()
+# Checked here, so the programs take it as a constant and never parse it.
+set(KORVANE_DEVICE_ADDRESS_OCTETS "${CMAKE_MATCH_1}, ${CMAKE_MATCH_2}, ${CMAKE_MATCH_3}, ${CMAKE_MATCH_4}")
 
 string(REGEX REPLACE "([0-9a-fA-F][0-9a-fA-F])" "0x\\1," _token_bytes "${KORVANE_ACK_TOKEN}")
 string(REGEX REPLACE ",$" "" KORVANE_ACK_TOKEN_BYTES "${_token_bytes}")

@@ -10,6 +10,8 @@ class Clock {
 public:
     // A monotonic reading; only differences between readings mean anything.
     virtual std::int64_t NowMicroseconds() = 0;
+    // Lets the time pass, all of it even when a signal interrupts the sleep.
+    virtual void Sleep(long milliseconds) = 0;
 
 protected:
     ~Clock() = default;

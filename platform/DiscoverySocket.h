@@ -36,7 +36,6 @@ public:
     virtual std::size_t LastLength() = 0;
     virtual unsigned LastInterface() = 0;
     virtual void Close() = 0;
-    virtual void Pause(int ms) = 0;
 
 protected:
     ~DiscoverySocket() = default;

@@ -96,7 +96,7 @@ bool Search(DiscoverySocket& socket, ScrambleMask mask, Clock& clock, SearchPlan
     }
     ListenUntil(socket, clock, start, end, answers);
     socket.Close();
-    if (forRun) socket.Pause(kAnswerPauseMs);
+    if (forRun) clock.Sleep(kAnswerPauseMs);
     return true;
 }
 

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -107,12 +106,6 @@ bool PosixDiscoverySocket::ReceiveFrom(std::uint8_t* into, std::size_t capacity,
 void PosixDiscoverySocket::Close() {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
-}
-
-void PosixDiscoverySocket::Pause(int ms) {
-    timespec left{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
-    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
 }
 
 }  // namespace korvane::posix

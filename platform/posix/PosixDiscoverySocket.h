@@ -35,7 +35,6 @@ public:
     std::size_t LastLength() override { return m_lastLength; }
     unsigned LastInterface() override { return m_lastInterface; }
     void Close() override;
-    void Pause(int ms) override;
 
 private:
     bool Fail();

@@ -19,4 +19,6 @@ std::int64_t MonotonicMicroseconds() {
            counter.QuadPart % perSecond * 1000000 / perSecond;
 }
 
+void Win32Clock::Sleep(long milliseconds) { ::Sleep(static_cast<DWORD>(milliseconds)); }
+
 }  // namespace korvane::win32

@@ -13,6 +13,7 @@ std::int64_t MonotonicMicroseconds();
 class Win32Clock final : public Clock {
 public:
     std::int64_t NowMicroseconds() override { return MonotonicMicroseconds(); }
+    void Sleep(long milliseconds) override;
 };
 
 }  // namespace korvane::win32

@@ -43,19 +43,13 @@ int Chunk(std::size_t bytes) { return bytes > INT_MAX ? INT_MAX : static_cast<in
 
 }  // namespace
 
-Win32DeviceSocket::~Win32DeviceSocket() {
-    Close();
-    if (m_layerStarted) WSACleanup();
-}
+Win32DeviceSocket::~Win32DeviceSocket() { Close(); }
 
 bool Win32DeviceSocket::Create() {
     Close();
     // A layer that failed to start shows up as a socket that cannot be
     // created, and the next run tries again.
-    if (!m_layerStarted) {
-        WSADATA data;
-        m_layerStarted = WSAStartup(MAKEWORD(2, 2), &data) == 0;
-    }
+    m_layer.Start(MAKEWORD(2, 2));
     m_socket = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     if (m_socket == INVALID_SOCKET) return false;
     m_event = WSACreateEvent();

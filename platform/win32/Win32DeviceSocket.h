@@ -3,6 +3,7 @@
 #include <winsock2.h>
 
 #include "platform/DeviceSocket.h"
+#include "platform/win32/SocketLayer.h"
 
 namespace korvane::win32 {
 
@@ -24,8 +25,7 @@ public:
     void Close() override;
 
 private:
-    // The socket layer, started by the first Create and released with the object.
-    bool m_layerStarted = false;
+    SocketLayer m_layer;
     SOCKET m_socket = INVALID_SOCKET;
     WSAEVENT m_event = WSA_INVALID_EVENT;
 };

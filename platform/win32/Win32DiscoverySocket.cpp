@@ -9,17 +9,7 @@ bool Win32DiscoverySocket::Fail() {
     return false;
 }
 
-SocketLayerStart Win32DiscoverySocket::StartSocketLayer() {
-    // Every discovery starts the layer once more and leaves it started; the
-    // layer counts the starts, and the process's end releases them all.
-    WSADATA data;
-    if (WSAStartup(MAKEWORD(2, 0), &data) != 0) return SocketLayerStart::Failed;
-    if (LOBYTE(data.wVersion) != 2 || HIBYTE(data.wVersion) != 0) {
-        WSACleanup();
-        return SocketLayerStart::WrongVersion;
-    }
-    return SocketLayerStart::Started;
-}
+SocketLayerStart Win32DiscoverySocket::StartSocketLayer() { return m_layer.Start(MAKEWORD(2, 0)); }
 
 bool Win32DiscoverySocket::Open() {
     Close();
@@ -75,7 +65,5 @@ void Win32DiscoverySocket::Close() {
     if (m_socket != INVALID_SOCKET) closesocket(m_socket);
     m_socket = INVALID_SOCKET;
 }
-
-void Win32DiscoverySocket::Pause(int ms) { Sleep(static_cast<DWORD>(ms)); }
 
 }  // namespace korvane::win32

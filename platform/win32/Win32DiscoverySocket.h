@@ -3,6 +3,7 @@
 #include <winsock2.h>
 
 #include "platform/DiscoverySocket.h"
+#include "platform/win32/SocketLayer.h"
 
 namespace korvane::win32 {
 
@@ -27,11 +28,11 @@ public:
     std::size_t LastLength() override { return m_lastLength; }
     unsigned LastInterface() override { return 0; }
     void Close() override;
-    void Pause(int ms) override;
 
 private:
     bool Fail();
 
+    SocketLayer m_layer;
     SOCKET m_socket = INVALID_SOCKET;
     int m_lastError = 0;
     std::size_t m_lastLength = 0;

@@ -35,6 +35,9 @@ TEST(DeviceAddress, ParsesStrictDottedDecimalIntoNetworkOrder) {
         if (c.valid) {
             EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + 4),
                       std::vector<std::uint8_t>(c.bytes, c.bytes + 4)) << c.text;
+            // An address known when the program is built means the same bytes.
+            EXPECT_EQ(DeviceAddressOf(c.bytes[0], c.bytes[1], c.bytes[2], c.bytes[3]).networkOrder,
+                      address.networkOrder) << c.text;
         } else {
             EXPECT_EQ(address.networkOrder, 0x12345678u) << "untouched on failure: " << c.text;
         }

@@ -30,14 +30,17 @@ public:
     int receiveError = 0;
     DeviceAddress sender{0xC800A8C0};  // 192.168.0.200
     std::vector<DeviceAddress> laterSenders;  // after the first answer; then a time-out
-    FakeClock clock;                          // advanced by each later receive
+    FakeClock clock;                          // advanced by each later receive; its sleeps are calls
 
     Calls calls;
     std::vector<std::vector<std::uint8_t>> sent;
     std::uint16_t boundPort = 0;
     std::uint16_t sentToPort = 0;
     int receiveLimitMs = 0;
-    int pausedMs = 0;
+
+    FakeDiscoverySocket() { clock.calls = &calls; }
+    FakeDiscoverySocket(const FakeDiscoverySocket&) = delete;
+    FakeDiscoverySocket& operator=(const FakeDiscoverySocket&) = delete;
 
     SocketLayerStart StartSocketLayer() override {
         calls.push_back("start");
@@ -84,10 +87,6 @@ public:
     std::size_t LastLength() override { return m_lastSender >> 24; }
     unsigned LastInterface() override { return 7; }
     void Close() override { calls.push_back("close"); }
-    void Pause(int ms) override {
-        calls.push_back("pause");
-        pausedMs = ms;
-    }
 
 private:
     bool Result(int error) {
@@ -125,7 +124,7 @@ TEST(Discovery, SendsThreeSearchMessagesThenTakesTheFirstSender) {
         << "the first answer alone: no further receive";
     EXPECT_EQ(socket.boundPort, 65535);
     EXPECT_EQ(socket.sentToPort, 64536);
-    EXPECT_EQ(socket.pausedMs, 10);
+    EXPECT_EQ(socket.clock.sleptMs, 10);
     EXPECT_EQ(socket.receiveLimitMs, 3000);
     std::uint8_t expected[kSearchMessageBytes];
     BuildSearchMessage(expected, kMask);

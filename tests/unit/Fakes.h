@@ -91,11 +91,18 @@ public:
     void Close() override { isOpen = false; }
 };
 
-// Time that passes only when a fake says so.
+// Time that passes only when a fake, or a sleep, says so.
 class FakeClock final : public Clock {
 public:
     std::int64_t now = 1000000;
+    long sleptMs = 0;
+    std::vector<std::string>* calls = nullptr;  // given: each sleep is logged there as "pause"
     std::int64_t NowMicroseconds() override { return now; }
+    void Sleep(long milliseconds) override {
+        sleptMs += milliseconds;
+        now += milliseconds * 1000LL;
+        if (calls != nullptr) calls->push_back("pause");
+    }
 };
 
 // One scripted answer; blocks without a script get a good 84-byte answer.
