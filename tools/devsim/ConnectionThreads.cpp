@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "tools/devsim/Connection.h"
-#include "tools/devsim/Messages.h"
+#include "tools/devsim/Notes.h"
 
 namespace korvane::devsim {
 namespace {

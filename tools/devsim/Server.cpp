@@ -18,7 +18,7 @@
 #include "tools/devsim/AddressText.h"
 #include "tools/devsim/ConnectionThreads.h"
 #include "tools/devsim/DiscoveryResponder.h"
-#include "tools/devsim/Messages.h"
+#include "tools/devsim/Notes.h"
 #include "tools/devsim/RefusalWatch.h"
 #include "tools/devsim/TcpPorts.h"
 #include "tools/devsim/Violations.h"
