@@ -306,9 +306,10 @@ bool ParseOptions(int argc, char** argv, Options& options, int& exitStatus) {
         return false;
     } catch (const CLI::ParseError& error) {
         // CLI11 takes any next word for a value, so only the last word can
-        // be an option that lacks one.
+        // be an option that lacks one ("--output" or "--output=").
+        const std::string last = argv[argc - 1];
         const std::string why = dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr
-                                    ? std::string(argv[argc - 1]) + " needs a value"
+                                    ? last.substr(0, last.find('=')) + " needs a value"
                                     : error.what();
         std::fprintf(stderr, "%s: %s\n%s", kProgram, why.c_str(), app.help().c_str());
         exitStatus = kExitUsage;
