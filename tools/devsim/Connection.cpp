@@ -12,7 +12,7 @@
 #include "tools/devsim/AddressText.h"
 #include "tools/devsim/BlockAnswer.h"
 #include "tools/devsim/BlockCheck.h"
-#include "tools/devsim/Messages.h"
+#include "tools/devsim/Notes.h"
 #include "tools/devsim/Pause.h"
 
 namespace korvane::devsim {

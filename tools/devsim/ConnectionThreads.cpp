@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "tools/devsim/Connection.h"
-#include "tools/devsim/Messages.h"
+#include "tools/devsim/Notes.h"
 
 namespace korvane::devsim {
 namespace {
@@ -26,18 +26,21 @@ timespec TimeUntil(Connection::Clock::time_point deadline) {
 // Takes what comes until the connection ends, stays idle past the limit, or
 // `stopFd` turns readable.
 void TakeUntilTheEnd(Connection& connection, int stopFd, int idleLimitMs) {
+    enum : std::size_t { kConnectionSlot, kStopSlot, kSlots };
     for (;;) {
-        pollfd waits[2] = {{connection.Fd(), POLLIN, 0}, {stopFd, POLLIN, 0}};
+        pollfd waits[kSlots] = {};
+        waits[kConnectionSlot] = {connection.Fd(), POLLIN, 0};
+        waits[kStopSlot] = {stopFd, POLLIN, 0};
         const auto idleDeadline = connection.IdleDeadline();
         const bool idleLimited = idleDeadline != Connection::Clock::time_point::max();
         const timespec idleLeft = idleLimited ? TimeUntil(idleDeadline) : timespec{};
-        if (::ppoll(waits, 2, idleLimited ? &idleLeft : nullptr, nullptr) < 0) {
+        if (::ppoll(waits, kSlots, idleLimited ? &idleLeft : nullptr, nullptr) < 0) {
             if (errno == EINTR) continue;
             std::perror("korvane-devsim: poll failed");
             return;
         }
-        if (waits[1].revents != 0) return;
-        if (waits[0].revents != 0) {
+        if (waits[kStopSlot].revents != 0) return;
+        if (waits[kConnectionSlot].revents != 0) {
             if (!connection.OnReadable()) return;
         } else if (idleLimited && Connection::Clock::now() >= idleDeadline) {
             // A connection that never sends would keep every later one to

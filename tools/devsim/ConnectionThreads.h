@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "tools/devsim/Descriptor.h"
 #include "tools/devsim/Options.h"
+#include "tools/devsim/OwnedFd.h"
 #include "tools/devsim/Violations.h"
 
 namespace korvane::devsim {
@@ -43,8 +43,8 @@ public:
 private:
     void Finish(std::size_t device, bool imageWritten);
 
-    Descriptor m_stop;   // readable once every connection is to end
-    Descriptor m_ended;  // counts the connections that ended
+    OwnedFd m_stop;   // readable once every connection is to end
+    OwnedFd m_ended;  // counts the connections that ended
     // Only the emulator's own thread starts, joins and counts the threads.
     std::map<std::size_t, std::thread> m_threads;
     std::mutex m_mutex;  // for the list, which the connections' threads add to

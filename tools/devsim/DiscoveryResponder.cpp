@@ -9,8 +9,8 @@
 #include "BuildSettings.h"
 #include "tools/devsim/AddressText.h"
 #include "tools/devsim/Bind.h"
-#include "tools/devsim/Messages.h"
 #include "tools/devsim/Networks.h"
+#include "tools/devsim/Notes.h"
 #include "tools/devsim/SearchCheck.h"
 
 namespace korvane::devsim {
@@ -50,7 +50,7 @@ bool DiscoveryResponder::Open(std::string& where) {
         where = AddressText(address, htons(m_options.udpPort));
         const int fd = OpenUdp(address, m_options.udpPort);
         if (fd < 0) return false;
-        m_sockets.push_back({Descriptor(fd), device});
+        m_sockets.push_back({OwnedFd(fd), device});
         return true;
     };
     if (!open(m_options.udpBindAddress, kSearchSocket)) return false;

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "tools/devsim/Descriptor.h"
 #include "tools/devsim/Options.h"
+#include "tools/devsim/OwnedFd.h"
 #include "tools/devsim/Violations.h"
 
 namespace korvane::devsim {
@@ -38,7 +38,7 @@ private:
     using Clock = std::chrono::steady_clock;
 
     struct Socket {
-        Descriptor fd;
+        OwnedFd fd;
         std::size_t device;  // kSearchSocket for the one that takes the broadcast
     };
     static constexpr std::size_t kSearchSocket = static_cast<std::size_t>(-1);

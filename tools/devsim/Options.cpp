@@ -1,120 +1,63 @@
 #include "tools/devsim/Options.h"
 
+#include <CLI/CLI.hpp>
 #include <algorithm>
-#include <arpa/inet.h>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
+#include <cstdio>
+#include <functional>
+#include <utility>
 
 #include "tools/devsim/AddressText.h"
+#include "tools/devsim/ExitStatus.h"
+#include "tools/devsim/OptionValues.h"
 
 namespace korvane::devsim {
 namespace {
 
-struct Named {
-    const char* name;
-    int value;
-};
+constexpr char kProgram[] = "korvane-devsim";
+// Wide enough for the longest option with its value, so that every
+// description starts in the same column.
+constexpr std::size_t kHelpColumn = 26;
 
-const Named kTcpFaults[] = {
-    {"none", int(TcpFault::None)},
-    {"refuse", int(TcpFault::Refuse)}, {"unresponsive", int(TcpFault::Unresponsive)},
-    {"close", int(TcpFault::Close)},
-    {"split", int(TcpFault::Split)},   {"wrong-token", int(TcpFault::WrongToken)},
-    {"short", int(TcpFault::Short)},   {"long", int(TcpFault::Long)},
-    {"silent", int(TcpFault::Silent)},
-};
+constexpr char kDescription[] =
+    "Plays the device for korvane and korvane-direct: takes the firmware image\n"
+    "block by block over TCP, checks every byte of every message, and answers.\n"
+    "Each protocol violation is reported on stderr and ends its connection.\n"
+    "Given several addresses, it plays a device on each, all at the same time.";
 
-const Named kUdpFaults[] = {
-    {"silent", int(UdpFault::Silent)},
-    {"empty", int(UdpFault::Empty)},
-    {"oversize", int(UdpFault::Oversize)},
-    {"several", int(UdpFault::Several)},
-};
-
-template <std::size_t N>
-bool ParseNamed(const char* text, const Named (&table)[N], int& value) {
-    for (const Named& entry : table) {
-        if (std::strcmp(text, entry.name) == 0) {
-            value = entry.value;
-            return true;
-        }
-    }
-    return false;
-}
-
-bool ParseNumber(const char* text, long low, long high, long& value) {
-    if (*text < '0' || *text > '9') return false;
-    char* end = nullptr;
-    errno = 0;
-    const long parsed = std::strtol(text, &end, 10);
-    if (errno != 0 || *end != '\0' || parsed < low || parsed > high) return false;
-    value = parsed;
-    return true;
-}
-
-// Whole seconds or up to three decimals, as milliseconds.
-bool ParseSeconds(const char* text, long highSeconds, int& ms) {
-    long seconds = 0;
-    const char* point = std::strchr(text, '.');
-    const std::string whole = point == nullptr ? text : std::string(text, point);
-    if (!ParseNumber(whole.c_str(), 0, highSeconds, seconds)) return false;
-    long fraction = 0;
-    if (point != nullptr) {
-        const std::size_t digits = std::strlen(point + 1);
-        if (digits < 1 || digits > 3 || !ParseNumber(point + 1, 0, 999, fraction)) return false;
-        for (std::size_t i = digits; i < 3; ++i) fraction *= 10;
-    }
-    const long total = seconds * 1000 + fraction;
-    if (total > highSeconds * 1000) return false;
-    ms = static_cast<int>(total);
-    return true;
-}
-
-bool ParseAddress(const std::string& text, in_addr& address) {
-    return ::inet_pton(AF_INET, text.c_str(), &address) == 1;
-}
-
-// "A" or "A-B", B not below A: the first address and how many follow it.
-bool ParseAddressRange(const std::string& text, std::uint32_t& first, std::uint64_t& count) {
-    const std::size_t dash = text.find('-');
-    in_addr low{};
-    in_addr high{};
-    if (!ParseAddress(text.substr(0, dash), low)) return false;
-    high = low;
-    if (dash != std::string::npos && !ParseAddress(text.substr(dash + 1), high)) return false;
-    first = ntohl(low.s_addr);
-    const std::uint32_t last = ntohl(high.s_addr);
-    if (last < first) return false;
-    count = std::uint64_t{last} - first + 1;
-    return true;
-}
-
-bool ParseFaultBlock(const std::string& text, std::uint32_t& block) {
-    if (text == "last") {
-        block = kLastBlock;
-        return true;
-    }
-    long number = 0;
-    if (!ParseNumber(text.c_str(), 1, 0xFFFFFFFFL, number)) return false;
-    block = static_cast<std::uint32_t>(number);
-    return true;
-}
-
-// "ADDR=KIND[:BLOCK]".
-bool ParseDeviceFault(const std::string& text, in_addr& address, Fault& fault) {
-    const std::size_t equals = text.find('=');
-    if (equals == std::string::npos || !ParseAddress(text.substr(0, equals), address)) {
-        return false;
-    }
-    const std::size_t colon = text.find(':', equals);
-    int kind = 0;
-    if (!ParseNamed(text.substr(equals + 1, colon - equals - 1).c_str(), kTcpFaults, kind)) {
-        return false;
-    }
-    fault.kind = static_cast<TcpFault>(kind);
-    return colon == std::string::npos || ParseFaultBlock(text.substr(colon + 1), fault.block);
-}
+// No line of the examples may start with a dash after its indent: the bash
+// completion and help2man take such lines for options.
+constexpr char kFooter[] =
+    "Its messages go to stderr; stdout stays empty.\n"
+    "\n"
+    "Exit status: 0 no protocol violation seen, 1 violations seen, 2 runtime error,\n"
+    "64 usage error. A connection dropped at the idle limit is reported on stderr\n"
+    "but is no violation. SIGINT or SIGTERM ends the emulator; the image of a\n"
+    "connection still open is written out first.\n"
+    "\n"
+    "A dry run by hand: in one shell\n"
+    "    korvane-devsim --once --output received.bin\n"
+    "and in another\n"
+    "    korvane-direct --device 127.0.0.1 fw.bin && cmp fw.bin received.bin\n"
+    "\n"
+    "Discovery sends its search to every machine on the network; to try it on\n"
+    "loopback alone, run both in a network namespace of their own (as root), with\n"
+    "loopback up and a route that sends the broadcast over it:\n"
+    "    unshare -n sh -c '\n"
+    "      ip link set lo up\n"
+    "      ip route add 255.255.255.255/32 dev lo src 127.0.0.1\n"
+    "      korvane-devsim --discovery --once --output received.bin --ready-file up &\n"
+    "      while [ ! -e up ]; do sleep 0.1; done\n"
+    "      korvane fw.bin\n"
+    "      wait'\n"
+    "\n"
+    "Several devices: four on loopback, the third never answering its block 10,\n"
+    "each image landing in received/ADDR.bin, all four updated at once:\n"
+    "    korvane-devsim --output-dir received --bind \\\n"
+    "      127.0.0.10-127.0.0.13 --device-fault 127.0.0.12=silent:10\n"
+    "    for n in 10 11 12 13; do korvane-direct --device 127.0.0.$n fw.bin & done\n"
+    "With --discovery in the namespace above, all four answer the search, and\n"
+    "korvane updates the first to answer. Several emulators, each on addresses\n"
+    "of its own, may run side by side: each one sees every search.";
 
 // What the devices are made of, gathered before they can be put together.
 struct DeviceParts {
@@ -125,26 +68,179 @@ struct DeviceParts {
     std::vector<std::pair<in_addr, Fault>> deviceFaults;
 };
 
+// A command line the emulator cannot run with. CLI11 passes an error thrown
+// by an option's callback on unchanged, so its text is the one shown.
+[[noreturn]] void Refuse(const std::string& why) { throw CLI::ValidationError(why); }
+
+// An option with a value, which `take` stores, or returns false for. It is
+// taken as soon as it is read, so that the first bad word is the one named.
+void AddValue(CLI::App& app, const std::string& name, const std::string& placeholder,
+              const std::string& help, std::function<bool(const std::string&)> take) {
+    app.add_option_function<std::string>(
+           name,
+           [name, take](const std::string& value) {
+               if (!take(value)) Refuse("bad value for " + name + ": " + value);
+           },
+           help)
+        ->type_name(placeholder)
+        ->trigger_on_parse();
+}
+
+// A whole number from `low` to `high`, into `target`.
+template <typename Number>
+std::function<bool(const std::string&)> NumberInto(long low, long high, Number& target) {
+    return [low, high, &target](const std::string& text) {
+        long number = 0;
+        if (!ParseNumber(text, low, high, number)) return false;
+        target = static_cast<Number>(number);
+        return true;
+    };
+}
+
+std::function<bool(const std::string&)> NameInto(std::string& target) {
+    return [&target](const std::string& text) {
+        target = text;
+        return !text.empty();
+    };
+}
+
+void AddOptions(CLI::App& app, Options& options, DeviceParts& parts) {
+    AddValue(app, "--bind", "ADDR",
+             "address of a device, listening on TCP (default\n"
+             "127.0.0.1); FIRST-LAST for every address from\n"
+             "FIRST to LAST; may be given again, for at most 1024\n"
+             "devices",
+             [&parts](const std::string& text) {
+                 std::uint32_t first = 0;
+                 std::uint64_t count = 0;
+                 if (!ParseAddressRange(text, first, count)) return false;
+                 if (parts.addresses.size() + count > kMaxDevices) {
+                     Refuse("more than " + std::to_string(kMaxDevices) + " devices");
+                 }
+                 for (std::uint64_t k = 0; k < count; ++k) {
+                     parts.addresses.push_back(in_addr{htonl(static_cast<std::uint32_t>(first + k))});
+                 }
+                 return true;
+             });
+    AddValue(app, "--port", "N", "TCP port of every device (default 9600)",
+             NumberInto(1, 65535, options.port));
+    AddValue(app, "--output", "FILE",
+             "image received over a connection, written when it\n"
+             "ends if at least one block came (default\n"
+             "korvane-received.bin); checked for writing at start;\n"
+             "one device only",
+             NameInto(parts.output));
+    AddValue(app, "--output-dir", "DIR",
+             "instead of --output: each device's image in\n"
+             "DIR/ADDR.bin; needed with several devices; made if\n"
+             "missing",
+             NameInto(parts.outputDir));
+    app.add_flag("--once", options.once,
+                 "serve exactly one TCP connection on each device,\n"
+                 "then exit");
+    AddValue(app, "--fault", "KIND",
+             "misbehave at block K, unless --device-fault says\n"
+             "else:\n"
+             "  none         no fault\n"
+             "  refuse       refuse every connection (needs\n"
+             "               CAP_NET_RAW to notice the attempts)\n"
+             "  unresponsive accept no connection and answer no\n"
+             "               SYN, so that connecting runs into its\n"
+             "               time limit (attempts are shown given\n"
+             "               CAP_NET_RAW; not with --once)\n"
+             "  close        close instead of answering\n"
+             "  split        answer in two writes with a pause\n"
+             "  wrong-token  answer without the acknowledgement\n"
+             "               token\n"
+             "  short        answer with 83 bytes\n"
+             "  long         answer with 85 bytes\n"
+             "  silent       never answer, keep the connection open",
+             [&parts](const std::string& text) { return ParseTcpFault(text, parts.fault.kind); });
+    AddValue(app, "--fault-block", "K",
+             "the block the fault hits, counted from 1 (default\n"
+             "1), or last: the block that ends the image, short or\n"
+             "filling the largest image (a full block ending a\n"
+             "smaller image cannot be told from any other)",
+             [&parts](const std::string& text) { return ParseFaultBlock(text, parts.fault.block); });
+    AddValue(app, "--device-fault", "PLAN",
+             "the device at ADDR plays its own fault, PLAN being\n"
+             "ADDR=KIND or ADDR=KIND:K, K the block it hits\n"
+             "(default 1, or last); once for each device at most",
+             [&parts](const std::string& text) {
+                 in_addr address{};
+                 Fault fault;
+                 if (!ParseDeviceFault(text, address, fault)) return false;
+                 parts.deviceFaults.emplace_back(address, fault);
+                 return true;
+             });
+    AddValue(app, "--extra-answer-after", "K",
+             "after the answer to block K, send one more right\n"
+             "answer nobody asked for; 0: one as soon as the\n"
+             "connection is accepted, before any block. Goes\n"
+             "with --fault",
+             NumberInto(0, kNoExtraAnswer - 1L, options.extraAnswerAfter));
+    AddValue(app, "--split-pause-ms", "N", "pause between the two writes of split (default 200)",
+             NumberInto(0, 600000, options.splitPauseMs));
+    AddValue(app, "--delay-ms", "N", "pause before every answer of every device (default 0)",
+             NumberInto(0, 600000, options.delayMs));
+    AddValue(app, "--idle-limit", "S",
+             "drop a connection that sends nothing for S seconds,\n"
+             "so that the next one in the device's queue gets\n"
+             "served (default 30; decimals allowed; 0: never)",
+             [&options](const std::string& text) {
+                 return ParseSeconds(text, 86400, options.idleLimitMs);
+             });
+    app.add_flag("--discovery", options.discovery,
+                 "also answer the discovery search on UDP: each device\n"
+                 "the search is meant for answers, from its own\n"
+                 "address; a broadcast is meant for the devices on the\n"
+                 "network it came in on");
+    AddValue(app, "--udp-bind", "ADDR",
+             "UDP address the searches come to (default 0.0.0.0:\n"
+             "the broadcast and each device's own address)",
+             [&options](const std::string& text) { return ParseAddress(text, options.udpBindAddress); });
+    AddValue(app, "--udp-port", "N", "UDP port (default 64536)", NumberInto(1, 65535, options.udpPort));
+    AddValue(app, "--udp-fault", "KIND",
+             "answer a search with:\n"
+             "  silent    nothing\n"
+             "  empty     a 0-byte datagram\n"
+             "  oversize  a 2000-byte datagram\n"
+             "  several   three datagrams",
+             [&options](const std::string& text) { return ParseUdpFault(text, options.udpFault); });
+    AddValue(app, "--search-window-ms", "N",
+             "answer only the first search from a sender in N ms,\n"
+             "as some devices do (default 0: answer every search)",
+             NumberInto(0, 600000, options.searchWindowMs));
+    AddValue(app, "--udp-log", "FILE",
+             "append one line per datagram received:\n"
+             "SRC_IP:SRC_PORT -> DST_IP:DST_PORT LEN ok|bad\n"
+             "with several devices, followed by \"answered by\" and\n"
+             "the addresses of the devices that answered it, if any",
+             NameInto(options.udpLog));
+    AddValue(app, "--ready-file", "FILE", "create FILE once every socket is bound",
+             NameInto(options.readyFile));
+    app.add_flag("--quiet", options.quiet,
+                 "report only what makes the exit status non-zero:\n"
+                 "violations and runtime errors");
+}
+
 bool Same(in_addr a, in_addr b) { return a.s_addr == b.s_addr; }
 
-// False, with `error` set, when the parts do not make a fleet.
-bool PutDevicesTogether(DeviceParts& parts, Options& options, std::string& error) {
+// Refuses the parts that do not make a fleet.
+void PutDevicesTogether(DeviceParts& parts, Options& options) {
     if (parts.addresses.empty()) parts.addresses.push_back(in_addr{htonl(INADDR_LOOPBACK)});
     std::vector<std::uint32_t> sorted;
     for (const in_addr address : parts.addresses) sorted.push_back(ntohl(address.s_addr));
     std::sort(sorted.begin(), sorted.end());
     const auto twice = std::adjacent_find(sorted.begin(), sorted.end());
     if (twice != sorted.end()) {
-        error = "--bind gives " + AddressText(in_addr{htonl(*twice)}) + " twice";
-        return false;
+        Refuse("--bind gives " + AddressText(in_addr{htonl(*twice)}) + " twice");
     }
     if (!parts.outputDir.empty() && !parts.output.empty()) {
-        error = "--output and --output-dir do not go together";
-        return false;
+        Refuse("--output and --output-dir do not go together");
     }
     if (parts.outputDir.empty() && parts.addresses.size() > 1) {
-        error = "several devices need --output-dir, for an image each";
-        return false;
+        Refuse("several devices need --output-dir, for an image each");
     }
     options.outputDir = parts.outputDir;
     for (const in_addr address : parts.addresses) {
@@ -164,126 +260,62 @@ bool PutDevicesTogether(DeviceParts& parts, Options& options, std::string& error
         const std::string text = AddressText(address);
         for (std::size_t j = 0; j < i; ++j) {
             if (Same(parts.deviceFaults[j].first, address)) {
-                error = "--device-fault gives " + text + " twice";
-                return false;
+                Refuse("--device-fault gives " + text + " twice");
             }
         }
         const auto device = std::find_if(options.devices.begin(), options.devices.end(),
                                          [&](const Device& d) { return Same(d.address, address); });
         if (device == options.devices.end()) {
-            error = "--device-fault names " + text + ", which no --bind gives";
-            return false;
+            Refuse("--device-fault names " + text + ", which no --bind gives");
         }
         device->fault = fault;
     }
-    return true;
 }
 
-}  // namespace
-
-ParseOutcome ParseOptions(int argc, char** argv, Options& options, std::string& error) {
-    DeviceParts parts;
-    for (int i = 1; i < argc; ++i) {
-        const std::string name = argv[i];
-        if (name == "--help") return ParseOutcome::Help;
-        if (name == "--once") {
-            options.once = true;
-            continue;
-        }
-        if (name == "--quiet") {
-            options.quiet = true;
-            continue;
-        }
-        if (name == "--discovery") {
-            options.discovery = true;
-            continue;
-        }
-        if (name.rfind("--", 0) != 0) {
-            error = "unexpected argument " + name;
-            return ParseOutcome::UsageError;
-        }
-        const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-        long number = 0;
-        int kind = 0;
-        bool ok = value != nullptr;
-        if (name == "--bind") {
-            std::uint32_t first = 0;
-            std::uint64_t count = 0;
-            ok = ok && ParseAddressRange(value, first, count);
-            if (ok && parts.addresses.size() + count > kMaxDevices) {
-                error = "more than " + std::to_string(kMaxDevices) + " devices";
-                return ParseOutcome::UsageError;
-            }
-            for (std::uint64_t k = 0; ok && k < count; ++k) {
-                parts.addresses.push_back(in_addr{htonl(static_cast<std::uint32_t>(first + k))});
-            }
-        } else if (name == "--port") {
-            ok = ok && ParseNumber(value, 1, 65535, number);
-            options.port = static_cast<std::uint16_t>(number);
-        } else if (name == "--output") {
-            ok = ok && *value != '\0';
-            if (ok) parts.output = value;
-        } else if (name == "--output-dir") {
-            ok = ok && *value != '\0';
-            if (ok) parts.outputDir = value;
-        } else if (name == "--fault") {
-            ok = ok && ParseNamed(value, kTcpFaults, kind);
-            parts.fault.kind = static_cast<TcpFault>(kind);
-        } else if (name == "--fault-block") {
-            ok = ok && ParseFaultBlock(value, parts.fault.block);
-        } else if (name == "--device-fault") {
-            in_addr address{};
-            Fault fault;
-            ok = ok && ParseDeviceFault(value, address, fault);
-            if (ok) parts.deviceFaults.emplace_back(address, fault);
-        } else if (name == "--extra-answer-after") {
-            ok = ok && ParseNumber(value, 0, kNoExtraAnswer - 1L, number);
-            options.extraAnswerAfter = static_cast<std::uint32_t>(number);
-        } else if (name == "--idle-limit") {
-            ok = ok && ParseSeconds(value, 86400, options.idleLimitMs);
-        } else if (name == "--split-pause-ms") {
-            ok = ok && ParseNumber(value, 0, 600000, number);
-            options.splitPauseMs = static_cast<int>(number);
-        } else if (name == "--delay-ms") {
-            ok = ok && ParseNumber(value, 0, 600000, number);
-            options.delayMs = static_cast<int>(number);
-        } else if (name == "--udp-bind") {
-            ok = ok && ParseAddress(value, options.udpBindAddress);
-        } else if (name == "--udp-port") {
-            ok = ok && ParseNumber(value, 1, 65535, number);
-            options.udpPort = static_cast<std::uint16_t>(number);
-        } else if (name == "--udp-fault") {
-            ok = ok && ParseNamed(value, kUdpFaults, kind);
-            options.udpFault = static_cast<UdpFault>(kind);
-        } else if (name == "--search-window-ms") {
-            ok = ok && ParseNumber(value, 0, 600000, number);
-            options.searchWindowMs = static_cast<int>(number);
-        } else if (name == "--udp-log") {
-            ok = ok && *value != '\0';
-            if (ok) options.udpLog = value;
-        } else if (name == "--ready-file") {
-            ok = ok && *value != '\0';
-            if (ok) options.readyFile = value;
-        } else {
-            error = "unknown option " + name;
-            return ParseOutcome::UsageError;
-        }
-        if (!ok) {
-            error = value == nullptr ? name + " needs a value"
-                                     : "bad value for " + name + ": " + value;
-            return ParseOutcome::UsageError;
-        }
-        ++i;
+// Refuses what the options say together and the emulator cannot do.
+void CheckTogether(CLI::App& app, DeviceParts& parts, Options& options) {
+    // Words CLI11 could not place: the emulator takes no arguments.
+    if (!app.remaining().empty()) {
+        const std::string word = app.remaining().front();
+        Refuse((word.rfind("--", 0) == 0 ? "unknown option " : "unexpected argument ") + word);
     }
-    if (!PutDevicesTogether(parts, options, error)) return ParseOutcome::UsageError;
+    PutDevicesTogether(parts, options);
     const bool anyUnresponsive =
         std::any_of(options.devices.begin(), options.devices.end(),
                     [](const Device& d) { return d.fault.kind == TcpFault::Unresponsive; });
     if (options.once && anyUnresponsive) {
-        error = "--once does not go with an unresponsive device, which serves no connection";
-        return ParseOutcome::UsageError;
+        Refuse("--once does not go with an unresponsive device, which serves no connection");
     }
-    return ParseOutcome::Run;
+}
+
+}  // namespace
+
+bool ParseOptions(int argc, char** argv, Options& options, int& exitStatus) {
+    CLI::App app(kDescription, kProgram);
+    app.set_help_flag("--help", "show this text");
+    app.allow_extras();
+    app.get_formatter()->column_width(kHelpColumn);
+    app.footer(kFooter);
+    DeviceParts parts;
+    AddOptions(app, options, parts);
+    try {
+        app.parse(argc, argv);
+        CheckTogether(app, parts, options);
+    } catch (const CLI::CallForHelp& help) {
+        exitStatus = app.exit(help);
+        return false;
+    } catch (const CLI::ParseError& error) {
+        // CLI11 takes any next word for a value, so only the last word can
+        // be an option that lacks one ("--output" or "--output=").
+        const std::string last = argv[argc - 1];
+        const std::string why = dynamic_cast<const CLI::ArgumentMismatch*>(&error) != nullptr
+                                    ? last.substr(0, last.find('=')) + " needs a value"
+                                    : error.what();
+        std::fprintf(stderr, "%s: %s\n%s", kProgram, why.c_str(), app.help().c_str());
+        exitStatus = kExitUsage;
+        return false;
+    }
+    return true;
 }
 
 }  // namespace korvane::devsim

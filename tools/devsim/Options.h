@@ -53,9 +53,8 @@ struct Options {
     std::string readyFile;  // empty: none
 };
 
-enum class ParseOutcome { Run, Help, UsageError };
-
-// On UsageError, `error` says what was wrong.
-ParseOutcome ParseOptions(int argc, char** argv, Options& options, std::string& error);
+// True when the emulator is to run with `options`; otherwise it has shown
+// its help or said what was wrong, and `exitStatus` is what to exit with.
+bool ParseOptions(int argc, char** argv, Options& options, int& exitStatus);
 
 }  // namespace korvane::devsim

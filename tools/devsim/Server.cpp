@@ -18,7 +18,7 @@
 #include "tools/devsim/AddressText.h"
 #include "tools/devsim/ConnectionThreads.h"
 #include "tools/devsim/DiscoveryResponder.h"
-#include "tools/devsim/Messages.h"
+#include "tools/devsim/Notes.h"
 #include "tools/devsim/RefusalWatch.h"
 #include "tools/devsim/TcpPorts.h"
 #include "tools/devsim/Violations.h"
@@ -183,26 +183,29 @@ int Serve(const Options& options) {
     // With --once, a device is done after its one connection or attempt.
     std::vector<bool> done(devices.size());
     bool imagesWritten = true;
+    // Where each source sits in the poll set: the fixed ones first, then
+    // the discovery sockets, then the devices' ports in their order.
+    enum : std::size_t { kEndedSlot, kRefusalSlot, kFirstUdpSlot };
+    const std::size_t firstPortSlot = kFirstUdpSlot + udpFds.size();
     std::vector<pollfd> waits;
     while (imagesWritten && g_stopRequested == 0 &&
            !(options.once && std::all_of(done.begin(), done.end(), [](bool d) { return d; }))) {
-        waits.clear();
-        waits.push_back({connections.EndedFd(), POLLIN, 0});
-        waits.push_back({refusals.Fd(), POLLIN, 0});
-        for (const int fd : udpFds) waits.push_back({fd, POLLIN, 0});
-        const std::size_t firstPort = waits.size();
+        waits.assign(firstPortSlot + devices.size(), pollfd{-1, POLLIN, 0});
+        waits[kEndedSlot].fd = connections.EndedFd();
+        waits[kRefusalSlot].fd = refusals.Fd();
+        for (std::size_t k = 0; k < udpFds.size(); ++k) waits[kFirstUdpSlot + k].fd = udpFds[k];
         // A device serves one connection at a time: later ones wait in its backlog.
         for (std::size_t d = 0; d < devices.size(); ++d) {
             const bool accepting =
                 Accepts(devices[d].fault.kind) && !connections.Serving(d) && !done[d];
-            waits.push_back({accepting ? tcp.sockets[d].Get() : -1, POLLIN, 0});
+            if (accepting) waits[firstPortSlot + d].fd = tcp.sockets[d].Get();
         }
         if (::ppoll(waits.data(), waits.size(), nullptr, &waitMask) < 0) {
             if (errno == EINTR) continue;
             return RuntimeError("poll failed");
         }
 
-        if (waits[0].revents != 0) {
+        if (waits[kEndedSlot].revents != 0) {
             for (const ConnectionThreads::Ended& ended : connections.TakeEnded()) {
                 done[ended.device] = options.once;
                 imagesWritten = imagesWritten && ended.imageWritten;
@@ -210,7 +213,7 @@ int Serve(const Options& options) {
         }
         sockaddr_in from{};
         in_addr to{};
-        if (waits[1].revents != 0 && refusals.ReadAttempt(options.port, from, to)) {
+        if (waits[kRefusalSlot].revents != 0 && refusals.ReadAttempt(options.port, from, to)) {
             const std::size_t d = NotAccepting(options, to);
             if (d < devices.size()) {
                 Note("%s from %s to %s",
@@ -222,10 +225,10 @@ int Serve(const Options& options) {
             }
         }
         for (std::size_t k = 0; k < udpFds.size(); ++k) {
-            if (waits[2 + k].revents != 0) responder->OnReadable(k);
+            if (waits[kFirstUdpSlot + k].revents != 0) responder->OnReadable(k);
         }
         for (std::size_t d = 0; d < devices.size(); ++d) {
-            if (waits[firstPort + d].revents == 0) continue;
+            if (waits[firstPortSlot + d].revents == 0) continue;
             sockaddr_in peer{};
             socklen_t peerBytes = sizeof peer;
             const int fd = ::accept4(tcp.sockets[d].Get(), reinterpret_cast<sockaddr*>(&peer),

@@ -3,11 +3,10 @@
 // connections, each served on a thread of its own.
 #pragma once
 
+#include "tools/devsim/ExitStatus.h"
 #include "tools/devsim/Options.h"
 
 namespace korvane::devsim {
-
-enum ExitStatus { kExitClean = 0, kExitViolations = 1, kExitRuntimeError = 2, kExitUsage = 64 };
 
 // Serves until --once is satisfied or SIGINT/SIGTERM; returns the exit status.
 int Serve(const Options& options);

@@ -17,7 +17,7 @@ namespace {
 // and never emptied, so that the kernel drops every further SYN without an
 // answer, as it does for a device that is switched off. The emulator's own
 // connections fill it, until one more no longer gets through.
-bool FillAcceptQueue(in_addr address, std::uint16_t port, std::deque<Descriptor>& fillers) {
+bool FillAcceptQueue(in_addr address, std::uint16_t port, std::deque<OwnedFd>& fillers) {
     constexpr int kMaxFillers = 16;
     constexpr int kHandshakeLimitMs = 200;  // loopback answers in microseconds
     sockaddr_in to{};
@@ -26,7 +26,7 @@ bool FillAcceptQueue(in_addr address, std::uint16_t port, std::deque<Descriptor>
         address.s_addr == htonl(INADDR_ANY) ? htonl(INADDR_LOOPBACK) : address.s_addr;
     to.sin_port = htons(port);
     for (int i = 0; i < kMaxFillers; ++i) {
-        Descriptor& filler = fillers.emplace_back(
+        OwnedFd& filler = fillers.emplace_back(
             ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP));
         const int fd = filler.Get();
         if (fd < 0) return false;

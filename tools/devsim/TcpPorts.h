@@ -5,14 +5,14 @@
 #include <deque>
 #include <vector>
 
-#include "tools/devsim/Descriptor.h"
 #include "tools/devsim/Options.h"
+#include "tools/devsim/OwnedFd.h"
 
 namespace korvane::devsim {
 
 struct TcpPorts {
-    std::vector<Descriptor> sockets;  // one for each device, in their order
-    std::deque<Descriptor> fillers;   // the emulator's own connections in the full queues
+    std::vector<OwnedFd> sockets;  // one for each device, in their order
+    std::deque<OwnedFd> fillers;   // the emulator's own connections in the full queues
 };
 
 // False, after saying why on stderr, when a port cannot be set up.

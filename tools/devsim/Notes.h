@@ -1,5 +1,5 @@
-// The emulator's own messages: on stderr, so that they never mix into the
-// status line a front end draws on stdout in the same terminal.
+// The emulator's log of what it does: on stderr, so that it never mixes
+// into the status line a front end draws on stdout in the same terminal.
 #pragma once
 
 namespace korvane::devsim {

@@ -1,4 +1,4 @@
-#include "tools/devsim/Messages.h"
+#include "tools/devsim/Notes.h"
 
 #include <cstdarg>
 #include <cstdio>
