@@ -13,11 +13,14 @@ bool CanBroadcast(const ifaddrs& entry) {
 
 // The subnet's broadcast address: as recorded, or, where an address was
 // added without one, the address with all host bits set, as the kernel
-// routes it anyway.
+// routes it anyway. glibc reports such an address as its own broadcast
+// address, which would send the search to this host alone.
 in_addr BroadcastAddress(const ifaddrs& entry) {
-    const auto* recorded = reinterpret_cast<const sockaddr_in*>(entry.ifa_broadaddr);
-    if (recorded != nullptr && recorded->sin_addr.s_addr != 0) return recorded->sin_addr;
     const auto address = reinterpret_cast<const sockaddr_in*>(entry.ifa_addr)->sin_addr.s_addr;
+    const auto* recorded = reinterpret_cast<const sockaddr_in*>(entry.ifa_broadaddr);
+    if (recorded != nullptr && recorded->sin_addr.s_addr != 0 && recorded->sin_addr.s_addr != address) {
+        return recorded->sin_addr;
+    }
     const auto mask = entry.ifa_netmask != nullptr
                           ? reinterpret_cast<const sockaddr_in*>(entry.ifa_netmask)->sin_addr.s_addr
                           : 0xFFFFFFFFu;
