@@ -7,6 +7,7 @@
 #include <limits.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace korvane::cli {
@@ -55,6 +56,19 @@ public:
 private:
     sqlite3_stmt* m_statement = nullptr;
 };
+
+// Switching the journal mode answers "busy" at once, without the busy
+// handler, while another process switches it or creates the schema; a new
+// file that two processes open together needs the wait.
+int StepWaiting(sqlite3_stmt* statement) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    int step;
+    while ((step = sqlite3_step(statement)) == SQLITE_BUSY && std::chrono::steady_clock::now() < giveUp) {
+        sqlite3_reset(statement);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return step;
+}
 
 std::string UtcText(std::int64_t ms) {
     const std::time_t seconds = ms / 1000;
@@ -171,7 +185,7 @@ bool Ledger::Configure(std::string& why) {
     // to disk before Record returns, so a power cut loses nothing committed;
     // NORMAL would save that sync but may lose the last commits.
     Statement journal(m_db, "PRAGMA journal_mode=WAL");
-    if (sqlite3_step(journal.get()) != SQLITE_ROW) return Fail("cannot use write-ahead logging", why);
+    if (StepWaiting(journal.get()) != SQLITE_ROW) return Fail("cannot use write-ahead logging", why);
     if (ColumnText(journal.get(), 0) != "wal") {
         why = "ledger '" + m_path + "': its file system does not allow write-ahead logging";
         return false;
@@ -232,6 +246,7 @@ bool Ledger::PrepareRecording(std::string& why) {
 }
 
 bool Ledger::Record(const LedgerEntry& entry, std::string& why) {
+    const std::lock_guard<std::mutex> hold(m_lock);
     const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
                                  std::chrono::system_clock::now().time_since_epoch())
                                  .count();
@@ -282,6 +297,7 @@ bool Ledger::Read(sqlite3_stmt* statement, std::vector<LedgerEntry>& rows, std::
 bool Ledger::LastEntry(const std::string& device, std::optional<LedgerEntry>& last,
                        std::string& why) {
     last.reset();
+    const std::lock_guard<std::mutex> hold(m_lock);
     // Rows are recorded when a run ends, so the highest id is the newest.
     Statement select(m_db, (std::string("SELECT ") + kColumns +
                             " FROM device_runs WHERE device = ? ORDER BY id DESC LIMIT 1")
@@ -295,6 +311,7 @@ bool Ledger::LastEntry(const std::string& device, std::optional<LedgerEntry>& la
 
 bool Ledger::History(const std::optional<std::string>& device, std::vector<LedgerEntry>& rows,
                      std::string& why) {
+    const std::lock_guard<std::mutex> hold(m_lock);
     Statement select(m_db, (std::string("SELECT ") + kColumns + " FROM device_runs" +
                             (device ? " WHERE device = ?" : "") + " ORDER BY id DESC")
                                .c_str());

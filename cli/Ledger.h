@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,6 +47,8 @@ struct LedgerEntry {
 bool IsCurrent(const std::optional<LedgerEntry>& last, const std::string& sha256,
                const std::optional<std::string>& mac);
 
+// Record, LastEntry and History may be called from several threads at once,
+// as a fleet's workers do; Open before them.
 class Ledger {
 public:
     Ledger() = default;
@@ -78,6 +81,7 @@ private:
     bool Read(sqlite3_stmt* statement, std::vector<LedgerEntry>& rows, std::string& why);
     void Close();
 
+    std::mutex m_lock;  // one statement at a time on the connection
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_insert = nullptr;
     std::string m_path;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fstream>
@@ -7,6 +8,7 @@
 #include <sqlite3.h>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "cli/Ledger.h"
@@ -216,30 +218,44 @@ TEST(Ledger, ReadsNewestFirstAndByDevice) {
     EXPECT_FALSE(last.has_value());
 }
 
-TEST(Ledger, TwoProcessesRecordAtOnceAndLoseNothing) {
+// Processes on one host share the file; a fleet's workers share one Ledger.
+TEST(Ledger, ProcessesAndThreadsRecordAtOnceAndLoseNothing) {
     const TempFolder folder;
     const std::string path = folder.Path("ledger");
-    constexpr int kRowsEach = 150;
-    // Both wait on one pipe, so that they create the file and write together.
+    constexpr int kProcesses = 2;
+    constexpr int kThreads = 3;
+    constexpr int kRowsEach = 60;
+    const auto device = [](int process, int thread) {
+        return "10.0." + std::to_string(process) + "." + std::to_string(thread + 1);
+    };
+    // All wait on one pipe, so that they create the file and write together.
     int start[2];
     ASSERT_EQ(::pipe(start), 0);
-    pid_t children[2];
-    for (int writer = 0; writer < 2; ++writer) {
-        children[writer] = ::fork();
-        if (children[writer] == 0) {
-            ::close(start[1]);
-            char go;
-            if (::read(start[0], &go, 1) != 0) ::_exit(100);
-            Ledger ledger;
-            std::string why;
-            if (!ledger.Open(path, why)) ::_exit(101);
-            for (int i = 0; i < kRowsEach; ++i) {
-                LedgerEntry entry = Entry("10.0.0." + std::to_string(writer + 1));
-                entry.label = std::to_string(i);
-                if (!ledger.Record(entry, why)) ::_exit(102);
-            }
-            ::_exit(0);
+    pid_t children[kProcesses];
+    for (int process = 0; process < kProcesses; ++process) {
+        children[process] = ::fork();
+        if (children[process] != 0) continue;
+        ::close(start[1]);
+        char go;
+        if (::read(start[0], &go, 1) != 0) ::_exit(100);
+        Ledger ledger;
+        std::string why;
+        if (!ledger.Open(path, why)) ::_exit(101);
+        std::atomic<bool> failed{false};
+        std::vector<std::thread> threads;
+        for (int thread = 0; thread < kThreads; ++thread) {
+            threads.emplace_back([&, thread] {
+                for (int i = 0; i < kRowsEach; ++i) {
+                    LedgerEntry entry = Entry(device(process, thread));
+                    entry.label = std::to_string(i);
+                    entry.stage = entry.device;  // a row of one writer's fields only
+                    std::string failure;
+                    if (!ledger.Record(entry, failure)) failed = true;
+                }
+            });
         }
+        for (auto& thread : threads) thread.join();
+        ::_exit(failed ? 102 : 0);
     }
     ::close(start[0]);
     ::close(start[1]);
@@ -252,13 +268,51 @@ TEST(Ledger, TwoProcessesRecordAtOnceAndLoseNothing) {
     Ledger ledger;
     std::string why;
     ASSERT_TRUE(ledger.Open(path, why)) << why;
-    for (const char* device : {"10.0.0.1", "10.0.0.2"}) {
-        std::vector<LedgerEntry> rows;
-        ASSERT_TRUE(ledger.History(std::string(device), rows, why)) << why;
-        ASSERT_EQ(rows.size(), std::size_t(kRowsEach)) << device;
-        for (int i = 0; i < kRowsEach; ++i) {
-            EXPECT_EQ(rows[std::size_t(i)].label, std::to_string(kRowsEach - 1 - i)) << device;
+    std::vector<LedgerEntry> rows;
+    ASSERT_TRUE(ledger.History(std::nullopt, rows, why)) << why;
+    EXPECT_EQ(rows.size(), std::size_t(kProcesses * kThreads * kRowsEach));
+    for (const auto& row : rows) EXPECT_EQ(row.stage, row.device) << "row " << row.id;
+    for (int process = 0; process < kProcesses; ++process) {
+        for (int thread = 0; thread < kThreads; ++thread) {
+            ASSERT_TRUE(ledger.History(device(process, thread), rows, why)) << why;
+            ASSERT_EQ(rows.size(), std::size_t(kRowsEach)) << device(process, thread);
+            for (int i = 0; i < kRowsEach; ++i) {
+                EXPECT_EQ(rows[std::size_t(i)].label, std::to_string(kRowsEach - 1 - i))
+                    << device(process, thread);
+            }
         }
+    }
+}
+
+// The first ones to open a new file race to create its schema.
+TEST(Ledger, ProcessesOpeningANewFileTogetherAllOpenIt) {
+    constexpr int kRounds = 10;
+    constexpr int kProcesses = 6;
+    for (int round = 0; round < kRounds; ++round) {
+        const TempFolder folder;
+        const std::string path = folder.Path("ledger");
+        int start[2];
+        ASSERT_EQ(::pipe(start), 0);
+        pid_t children[kProcesses];
+        for (pid_t& child : children) {
+            child = ::fork();
+            if (child != 0) continue;
+            ::close(start[1]);
+            char go;
+            if (::read(start[0], &go, 1) != 0) ::_exit(100);
+            Ledger ledger;
+            std::string why;
+            ::_exit(ledger.Open(path, why) ? 0 : 101);
+        }
+        ::close(start[0]);
+        ::close(start[1]);
+        int opened = 0;
+        for (pid_t child : children) {
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            opened += WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+        ASSERT_EQ(opened, kProcesses) << "round " << round;
     }
 }
 
