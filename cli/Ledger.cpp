@@ -1,5 +1,6 @@
 #include "cli/Ledger.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -138,6 +139,18 @@ bool Ledger::Open(const std::string& path, std::string& why) {
     struct stat info{};
     if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
         why = "ledger '" + path + "' is a folder, not a file";
+        return false;
+    }
+    // Write-ahead logging keeps two files beside the ledger while it is open;
+    // SQLite's own answer when it cannot make them is "attempt to write a
+    // readonly database".
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        why = "ledger '" + path + "': " +
+              (errno == ENOENT ? std::string("its folder does not exist")
+                               : "its folder cannot be written (" + std::string(std::strerror(errno)) +
+                                     "), and the ledger keeps its log files there");
         return false;
     }
     if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=

@@ -102,13 +102,21 @@ TEST(Ledger, OpensOrRefusesEachKindOfFile) {
          },
          "is read-only", 0},
         {"folder", [](const std::string& path) { ::mkdir(path.c_str(), 0777); }, "is a folder", 0},
-        {"in a missing folder", [](const std::string&) {}, "cannot open it", 0},
+        {"in a missing folder", [](const std::string&) {}, "its folder does not exist", 0},
+        // Write-ahead logging keeps files beside the ledger.
+        {"in a folder that cannot be written",
+         [](const std::string& path) {
+             ::mkdir(path.substr(0, path.rfind('/')).c_str(), 0777);
+             RecordOne(path);
+             ::chmod(path.substr(0, path.rfind('/')).c_str(), 0555);
+         },
+         "its folder cannot be written (Permission denied)", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const TempFolder folder(/*everyone=*/true);
         const std::string path =
-            folder.Path(std::string(c.name) == "in a missing folder" ? "missing/ledger" : "ledger");
+            folder.Path(std::string(c.name).rfind("in a", 0) == 0 ? "sub/ledger" : "ledger");
         // As nobody, where root would write a read-only file anyway.
         const auto opened = RunInChild([&](std::string& said) {
             if (!BecomeUnprivileged()) return 100;
