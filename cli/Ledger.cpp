@@ -48,7 +48,9 @@ constexpr int kBusyTimeoutMs = 10000;
 // A statement that is finalized whatever way the block is left.
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr); }
+    Statement(sqlite3* db, const char* sql) {
+        sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr);
+    }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
     ~Statement() { sqlite3_finalize(m_statement); }
@@ -64,7 +66,8 @@ private:
 int StepWaiting(sqlite3_stmt* statement) {
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
     int step;
-    while ((step = sqlite3_step(statement)) == SQLITE_BUSY && std::chrono::steady_clock::now() < giveUp) {
+    while ((step = sqlite3_step(statement)) == SQLITE_BUSY &&
+           std::chrono::steady_clock::now() < giveUp) {
         sqlite3_reset(statement);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -183,12 +186,7 @@ bool Ledger::Configure(std::string& why) {
         version = sqlite3_column_int(read.get(), 0);
         tables = sqlite3_column_int(read.get(), 1);
     }
-    if (version > kLedgerSchemaVersion) {
-        why = "ledger '" + m_path + "' has schema version " + std::to_string(version) +
-              ", newer than version " + std::to_string(kLedgerSchemaVersion) +
-              ", the newest this program knows; use a newer program or another file";
-        return false;
-    }
+    if (version > kLedgerSchemaVersion) return RefuseNewer(version, why);
     if (version == 0 && tables != 0) {
         why = "ledger '" + m_path + "' is a database of something else, not a ledger";
         return false;
@@ -215,36 +213,38 @@ bool Ledger::Migrate(std::string& why) {
     if (sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
         return Fail("cannot lock it", why);
     }
+    const bool migrated = MigrateLocked(why) &&
+                          (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK ||
+                           Fail("cannot migrate it", why));
+    if (!migrated) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return migrated;
+}
+
+bool Ledger::MigrateLocked(std::string& why) {
     int version = 0;
     {
         Statement read(m_db, "PRAGMA user_version");
-        if (sqlite3_step(read.get()) != SQLITE_ROW) {
-            Fail("cannot read its schema version", why);
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-            return false;
-        }
+        if (sqlite3_step(read.get()) != SQLITE_ROW) return Fail("cannot read its schema version", why);
         version = sqlite3_column_int(read.get(), 0);
     }
+    // A newer program may have migrated it since Configure looked.
+    if (version > kLedgerSchemaVersion) return RefuseNewer(version, why);
+    if (version == kLedgerSchemaVersion) return true;
     for (int step = version; step < kLedgerSchemaVersion; ++step) {
         if (sqlite3_exec(m_db, kMigrationSteps[step], nullptr, nullptr, nullptr) != SQLITE_OK) {
-            Fail(("cannot migrate it from schema version " + std::to_string(step)).c_str(), why);
-            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-            return false;
+            return Fail(("cannot migrate it from schema version " + std::to_string(step)).c_str(), why);
         }
     }
     const std::string setVersion = "PRAGMA user_version=" + std::to_string(kLedgerSchemaVersion);
-    if (version < kLedgerSchemaVersion &&
-        sqlite3_exec(m_db, setVersion.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-        Fail("cannot set its schema version", why);
-        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        return false;
-    }
-    if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
-        Fail("cannot migrate it", why);
-        sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
-        return false;
-    }
-    return true;
+    return sqlite3_exec(m_db, setVersion.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK ||
+           Fail("cannot set its schema version", why);
+}
+
+bool Ledger::RefuseNewer(int version, std::string& why) const {
+    why = "ledger '" + m_path + "' has schema version " + std::to_string(version) +
+          ", newer than version " + std::to_string(kLedgerSchemaVersion) +
+          ", the newest this program knows; use a newer program or another file";
+    return false;
 }
 
 bool Ledger::PrepareRecording(std::string& why) {

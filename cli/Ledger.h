@@ -77,6 +77,8 @@ private:
     bool Fail(const char* doing, std::string& why) const;
     bool Configure(std::string& why);
     bool Migrate(std::string& why);
+    bool MigrateLocked(std::string& why);
+    bool RefuseNewer(int version, std::string& why) const;
     bool PrepareRecording(std::string& why);
     bool Read(sqlite3_stmt* statement, std::vector<LedgerEntry>& rows, std::string& why);
     void Close();
