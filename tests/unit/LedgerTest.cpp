@@ -115,6 +115,7 @@ TEST(Ledger, OpensOrRefusesEachKindOfFile) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const TempFolder folder(/*everyone=*/true);
+        // Cases named "in a ..." are about the ledger's own folder.
         const std::string path =
             folder.Path(std::string(c.name).rfind("in a", 0) == 0 ? "sub/ledger" : "ledger");
         // As nobody, where root would write a read-only file anyway.
