@@ -7,7 +7,7 @@ set -eu
 
 NATIVE="build-essential cmake ninja-build googletest libgtest-dev libbenchmark-dev
         iproute2 util-linux python3 help2man dpkg-dev man-db
-        nettle-dev pkg-config nlohmann-json3-dev libcli11-dev"
+        nettle-dev pkg-config nlohmann-json3-dev libcli11-dev libsqlite3-dev"
 WINDOWS="g++-mingw-w64-i686 wine wine32:i386 xvfb xauth xdotool python3-pefile imagemagick
          openbox gir1.2-gtk-3.0 python3-gi x11-utils zip
          g++-mingw-w64-x86-64 wine64"

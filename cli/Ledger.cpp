@@ -1,0 +1,335 @@
+#include "cli/Ledger.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <limits.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace korvane::cli {
+namespace {
+
+// Each step takes a file from the version at its index to the next one. A
+// version-0 file is a new or empty database. Steps are only ever appended:
+// a released step never changes, or files made by it would differ.
+constexpr const char* kMigrationSteps[kLedgerSchemaVersion] = {
+    // 0 -> 1
+    "CREATE TABLE device_runs ("
+    " id INTEGER PRIMARY KEY,"
+    " time_ms INTEGER NOT NULL,"
+    " time_utc TEXT NOT NULL,"
+    " label TEXT,"
+    " device TEXT NOT NULL,"
+    " mac TEXT,"
+    " image_sha256 TEXT NOT NULL,"
+    " image_bytes INTEGER NOT NULL,"
+    " result TEXT NOT NULL,"
+    " stage TEXT,"
+    " cause TEXT,"
+    " bytes_acknowledged INTEGER NOT NULL,"
+    " elapsed_ms INTEGER NOT NULL,"
+    " host TEXT NOT NULL);"
+    "CREATE INDEX device_runs_by_device ON device_runs(device, id);",
+};
+
+constexpr const char* kColumns =
+    "id, time_ms, time_utc, label, device, mac, image_sha256, image_bytes, result, stage, cause,"
+    " bytes_acknowledged, elapsed_ms, host";
+
+// Other processes on the host record at the same time; each holds the write
+// lock for one short transaction, so a wait this long means a stuck writer.
+constexpr int kBusyTimeoutMs = 10000;
+
+// A statement that is finalized whatever way the block is left.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) {
+        sqlite3_prepare_v2(db, sql, -1, &m_statement, nullptr);
+    }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement() { sqlite3_finalize(m_statement); }
+    sqlite3_stmt* get() const { return m_statement; }
+
+private:
+    sqlite3_stmt* m_statement = nullptr;
+};
+
+// Switching the journal mode answers "busy" at once, without the busy
+// handler, while another process switches it or creates the schema; a new
+// file that two processes open together needs the wait.
+int StepWaiting(sqlite3_stmt* statement) {
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    int step;
+    while ((step = sqlite3_step(statement)) == SQLITE_BUSY &&
+           std::chrono::steady_clock::now() < giveUp) {
+        sqlite3_reset(statement);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return step;
+}
+
+std::string UtcText(std::int64_t ms) {
+    const std::time_t seconds = ms / 1000;
+    std::tm parts{};
+    gmtime_r(&seconds, &parts);
+    char text[80];  // room for any year the compiler imagines
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
+                  parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                  int(ms % 1000));
+    return text;
+}
+
+std::string HostName() {
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name - 1) != 0) return "";
+    return name;
+}
+
+void BindText(sqlite3_stmt* statement, int index, const std::optional<std::string>& text) {
+    if (text) {
+        sqlite3_bind_text(statement, index, text->data(), int(text->size()), SQLITE_TRANSIENT);
+    } else {
+        sqlite3_bind_null(statement, index);
+    }
+}
+
+std::string ColumnText(sqlite3_stmt* statement, int column) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    return text != nullptr ? text : "";
+}
+
+std::optional<std::string> ColumnOptionalText(sqlite3_stmt* statement, int column) {
+    if (sqlite3_column_type(statement, column) == SQLITE_NULL) return std::nullopt;
+    return ColumnText(statement, column);
+}
+
+}  // namespace
+
+bool IsCurrent(const std::optional<LedgerEntry>& last, const std::string& sha256,
+               const std::optional<std::string>& mac) {
+    if (!last || !mac || !last->mac || *last->mac != *mac) return false;
+    const bool holdsIt = last->result == kLedgerResultUpdated || last->result == kLedgerResultCurrent;
+    return holdsIt && last->imageSha256 == sha256;
+}
+
+Ledger::~Ledger() { Close(); }
+
+void Ledger::Close() {
+    sqlite3_finalize(m_insert);
+    m_insert = nullptr;
+    sqlite3_close(m_db);
+    m_db = nullptr;
+}
+
+bool Ledger::Fail(const char* doing, std::string& why) const {
+    why = "ledger '" + m_path + "': " + doing + ": " + sqlite3_errmsg(m_db);
+    if (const int error = sqlite3_system_errno(m_db); error != 0) {
+        why += std::string(" (") + std::strerror(error) + ")";
+    }
+    return false;
+}
+
+bool Ledger::Open(const std::string& path, std::string& why) {
+    Close();
+    m_path = path;
+    // SQLite's own answer for a folder is "unable to open database file".
+    struct stat info{};
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        why = "ledger '" + path + "' is a folder, not a file";
+        return false;
+    }
+    // Write-ahead logging keeps two files beside the ledger while it is open;
+    // SQLite's own answer when it cannot make them is "attempt to write a
+    // readonly database".
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        why = "ledger '" + path + "': " +
+              (errno == ENOENT ? std::string("its folder does not exist")
+                               : "its folder cannot be written (" + std::string(std::strerror(errno)) +
+                                     "), and the ledger keeps its log files there");
+        return false;
+    }
+    if (sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
+        SQLITE_OK) {
+        Fail("cannot open it", why);
+        Close();
+        return false;
+    }
+    // SQLite falls back to reading only a file it may not write.
+    if (sqlite3_db_readonly(m_db, "main") == 1) {
+        why = "ledger '" + path + "' is read-only";
+        Close();
+        return false;
+    }
+    const bool ready = Configure(why) && Migrate(why) && PrepareRecording(why);
+    if (!ready) Close();
+    return ready;
+}
+
+bool Ledger::Configure(std::string& why) {
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+    // Nothing may change in a file this program will refuse, so look first:
+    // the journal mode below is written into the file's header.
+    int version = 0;
+    int tables = 0;
+    {
+        Statement read(m_db, "SELECT (SELECT user_version FROM pragma_user_version),"
+                             " (SELECT count(*) FROM sqlite_schema)");
+        if (sqlite3_step(read.get()) != SQLITE_ROW) return Fail("cannot read it", why);
+        version = sqlite3_column_int(read.get(), 0);
+        tables = sqlite3_column_int(read.get(), 1);
+    }
+    if (version > kLedgerSchemaVersion) return RefuseNewer(version, why);
+    if (version == 0 && tables != 0) {
+        why = "ledger '" + m_path + "' is a database of something else, not a ledger";
+        return false;
+    }
+    // Write-ahead logging lets several processes on the host record at once
+    // without blocking readers. With synchronous=FULL every commit is synced
+    // to disk before Record returns, so a power cut loses nothing committed;
+    // NORMAL would save that sync but may lose the last commits.
+    Statement journal(m_db, "PRAGMA journal_mode=WAL");
+    if (StepWaiting(journal.get()) != SQLITE_ROW) return Fail("cannot use write-ahead logging", why);
+    if (ColumnText(journal.get(), 0) != "wal") {
+        why = "ledger '" + m_path + "': its file system does not allow write-ahead logging";
+        return false;
+    }
+    if (sqlite3_exec(m_db, "PRAGMA synchronous=FULL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return Fail("cannot set synchronous writes", why);
+    }
+    return true;
+}
+
+bool Ledger::Migrate(std::string& why) {
+    // The write lock first, so that of two processes opening an old file at
+    // once only one migrates it, and the other then sees the new version.
+    if (sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        return Fail("cannot lock it", why);
+    }
+    const bool migrated = MigrateLocked(why) &&
+                          (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK ||
+                           Fail("cannot migrate it", why));
+    if (!migrated) sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return migrated;
+}
+
+bool Ledger::MigrateLocked(std::string& why) {
+    int version = 0;
+    {
+        Statement read(m_db, "PRAGMA user_version");
+        if (sqlite3_step(read.get()) != SQLITE_ROW) return Fail("cannot read its schema version", why);
+        version = sqlite3_column_int(read.get(), 0);
+    }
+    // A newer program may have migrated it since Configure looked.
+    if (version > kLedgerSchemaVersion) return RefuseNewer(version, why);
+    if (version == kLedgerSchemaVersion) return true;
+    for (int step = version; step < kLedgerSchemaVersion; ++step) {
+        if (sqlite3_exec(m_db, kMigrationSteps[step], nullptr, nullptr, nullptr) != SQLITE_OK) {
+            return Fail(("cannot migrate it from schema version " + std::to_string(step)).c_str(), why);
+        }
+    }
+    const std::string setVersion = "PRAGMA user_version=" + std::to_string(kLedgerSchemaVersion);
+    return sqlite3_exec(m_db, setVersion.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK ||
+           Fail("cannot set its schema version", why);
+}
+
+bool Ledger::RefuseNewer(int version, std::string& why) const {
+    why = "ledger '" + m_path + "' has schema version " + std::to_string(version) +
+          ", newer than version " + std::to_string(kLedgerSchemaVersion) +
+          ", the newest this program knows; use a newer program or another file";
+    return false;
+}
+
+bool Ledger::PrepareRecording(std::string& why) {
+    m_host = HostName();
+    const std::string insert = std::string("INSERT INTO device_runs (") + kColumns +
+                               ") VALUES (NULL, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    if (sqlite3_prepare_v3(m_db, insert.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &m_insert,
+                           nullptr) != SQLITE_OK) {
+        return Fail("cannot prepare a row", why);
+    }
+    return true;
+}
+
+bool Ledger::Record(const LedgerEntry& entry, std::string& why) {
+    const std::lock_guard<std::mutex> hold(m_lock);
+    const std::int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+    sqlite3_reset(m_insert);
+    sqlite3_clear_bindings(m_insert);
+    sqlite3_bind_int64(m_insert, 1, now);
+    BindText(m_insert, 2, UtcText(now));
+    BindText(m_insert, 3, entry.label);
+    BindText(m_insert, 4, entry.device);
+    BindText(m_insert, 5, entry.mac);
+    BindText(m_insert, 6, entry.imageSha256);
+    sqlite3_bind_int64(m_insert, 7, std::int64_t(entry.imageBytes));
+    BindText(m_insert, 8, entry.result);
+    BindText(m_insert, 9, entry.stage);
+    BindText(m_insert, 10, entry.cause);
+    sqlite3_bind_int64(m_insert, 11, std::int64_t(entry.bytesAcknowledged));
+    sqlite3_bind_int64(m_insert, 12, entry.elapsedMs);
+    BindText(m_insert, 13, m_host);
+    // One statement outside any transaction is a transaction of its own.
+    const bool done = sqlite3_step(m_insert) == SQLITE_DONE;
+    sqlite3_reset(m_insert);
+    return done || Fail("cannot record a run", why);
+}
+
+bool Ledger::Read(sqlite3_stmt* statement, std::vector<LedgerEntry>& rows, std::string& why) {
+    rows.clear();
+    int step;
+    while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+        LedgerEntry& row = rows.emplace_back();
+        row.id = sqlite3_column_int64(statement, 0);
+        row.timeMs = sqlite3_column_int64(statement, 1);
+        row.timeUtc = ColumnText(statement, 2);
+        row.label = ColumnOptionalText(statement, 3);
+        row.device = ColumnText(statement, 4);
+        row.mac = ColumnOptionalText(statement, 5);
+        row.imageSha256 = ColumnText(statement, 6);
+        row.imageBytes = std::uint64_t(sqlite3_column_int64(statement, 7));
+        row.result = ColumnText(statement, 8);
+        row.stage = ColumnOptionalText(statement, 9);
+        row.cause = ColumnOptionalText(statement, 10);
+        row.bytesAcknowledged = std::uint64_t(sqlite3_column_int64(statement, 11));
+        row.elapsedMs = sqlite3_column_int64(statement, 12);
+        row.host = ColumnText(statement, 13);
+    }
+    return step == SQLITE_DONE || Fail("cannot read its rows", why);
+}
+
+bool Ledger::LastEntry(const std::string& device, std::optional<LedgerEntry>& last,
+                       std::string& why) {
+    last.reset();
+    const std::lock_guard<std::mutex> hold(m_lock);
+    // Rows are recorded when a run ends, so the highest id is the newest.
+    Statement select(m_db, (std::string("SELECT ") + kColumns +
+                            " FROM device_runs WHERE device = ? ORDER BY id DESC LIMIT 1")
+                               .c_str());
+    BindText(select.get(), 1, device);
+    std::vector<LedgerEntry> rows;
+    if (!Read(select.get(), rows, why)) return false;
+    if (!rows.empty()) last = std::move(rows.front());
+    return true;
+}
+
+bool Ledger::History(const std::optional<std::string>& device, std::vector<LedgerEntry>& rows,
+                     std::string& why) {
+    const std::lock_guard<std::mutex> hold(m_lock);
+    Statement select(m_db, (std::string("SELECT ") + kColumns + " FROM device_runs" +
+                            (device ? " WHERE device = ?" : "") + " ORDER BY id DESC")
+                               .c_str());
+    if (device) BindText(select.get(), 1, device);
+    return Read(select.get(), rows, why);
+}
+
+}  // namespace korvane::cli
