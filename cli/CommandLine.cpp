@@ -30,9 +30,11 @@ std::string ExitStatuses(Edition edition) {
                "  3    the device could not be reached; nothing was sent\n"
                "  4    the file was refused (cannot be opened or read, or empty); nothing was sent\n") +
            (edition == Edition::Discovery
-                ? "  5    more than one device answered and --one-device was given; nothing was sent\n"
+                ? "  5    more than one device answered and --one-device was given, or a host not in\n"
+                  "       --expect-devices answered; nothing was sent\n"
                 : "") +
-           "  64   usage error\n"
+           "  64   usage error, or the ledger cannot be used; nothing was sent\n"
+           "  124  the --timeout passed; every connection is closed at once\n"
            "  130  interrupted (SIGINT or SIGTERM); the connection is closed at once\n"
            "\n"
            "stdout carries the update's texts (or, with --json, one JSON event per line);\n"
@@ -40,8 +42,8 @@ std::string ExitStatuses(Edition edition) {
 }
 
 // The search's options, and which of the others each rules out.
-void AddSearchOptions(CLI::App& app, SearchOptions& search, CLI::Option* file, CLI::Option* devices,
-                      CLI::Option* devicesFrom) {
+void AddSearchOptions(CLI::App& app, SearchOptions& search, std::string& expectDevicesFrom,
+                      CLI::Option* file, CLI::Option* devices, CLI::Option* devicesFrom) {
     CLI::Option* scan = app.add_flag("--scan", search.scan,
                                      "list every device that answers the search, and update none");
     app.add_option("--wait", search.waitSeconds, "with --scan or --all: how long to listen for answers (default 3, at most 60)")
@@ -56,11 +58,44 @@ void AddSearchOptions(CLI::App& app, SearchOptions& search, CLI::Option* file, C
         "refuse to update when more than one device answers (waits 500 ms more for others)");
     CLI::Option* all = app.add_flag("--all", search.all,
                                     "update every device that --scan would list, all at once");
+    app.add_option("--expect-devices", expectDevicesFrom,
+                   "with --all: the devices the search may find (format of --devices-from); "
+                   "another host that answers is refused before anything is sent")
+        ->type_name("LIST")
+        ->needs(all);
     scan->excludes(file);
     oneDevice->excludes(scan)->excludes(all);
     all->excludes(scan);
     devices->excludes(interface)->excludes(oneDevice)->excludes(scan)->excludes(all);
     devicesFrom->excludes(interface)->excludes(oneDevice)->excludes(scan)->excludes(all);
+}
+
+void AddUnattendedOptions(CLI::App& app, UnattendedOptions& options, bool& history) {
+    app.add_option("--timeout", options.timeoutSeconds,
+                   "end the whole run after SECONDS as if interrupted, with exit status 124")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.001, 1e6));
+    app.add_option("--report", options.reportPath,
+                   "at the end, write one JSON document of the run to FILE, atomically "
+                   "(docs/json-report.md)")
+        ->type_name("FILE");
+    app.add_option("--label", options.label, "a name for this run, carried in the JSON and the report")
+        ->type_name("TEXT");
+    app.add_flag("--dry-run", options.dryRun,
+                 "read and check the image, find the devices, and say what would be written, "
+                 "without connecting to any device");
+    app.add_flag("--no-cut", options.noCut,
+                 "refuse (exit 4) a file longer than 524288 bytes instead of cutting it");
+    CLI::Option* ledger = app.add_option("--ledger", options.ledgerPath,
+                                         "record every device's run in this SQLite database "
+                                         "(docs/ledger.md)")
+                              ->type_name("FILE");
+    app.add_flag("--skip-current", options.skipCurrent,
+                 "with --ledger: skip a device whose last run wrote this image into the same unit");
+    app.add_flag("--history", history,
+                 "print the ledger's entries, newest first (with --device: that device's), and update "
+                 "nothing")
+        ->needs(ledger);
 }
 
 }  // namespace
@@ -84,14 +119,16 @@ bool ParseCommandLine(const Program& program, int argc, char** argv, CommandLine
     app.add_option("--jobs", line.jobs, "with several devices: how many are updated at once (default 64)")
         ->type_name("N")
         ->check(CLI::Range(1, 1024));
-    app.add_flag("--json", line.json, "newline-delimited JSON events on stdout instead of the texts "
-                                      "(docs/json-events.md)");
+    std::string jsonVolume;
+    app.add_flag("--json{events}", jsonVolume,
+                 "newline-delimited JSON events on stdout instead of the texts (docs/json-events.md); "
+                 "--json=results: only the start, device, result and summary events")
+        ->check(CLI::IsMember({"events", "results"}));
+    AddUnattendedOptions(app, line.unattended, line.history);
     app.add_flag("-q,--quiet", line.quiet, "show the verdict only");
     CLI::Option* file = app.add_option("FILE", line.file, "the firmware image")->type_name("");
     if (discovery) {
-        AddSearchOptions(app, line.search, file, devices, devicesFrom);
-    } else {
-        file->required();
+        AddSearchOptions(app, line.search, line.unattended.expectDevicesFrom, file, devices, devicesFrom);
     }
     app.footer(Details(program.edition) + ExitStatuses(program.edition));
     try {
@@ -104,6 +141,15 @@ bool ParseCommandLine(const Program& program, int argc, char** argv, CommandLine
         return false;
     } catch (const CLI::ParseError& error) {
         exitStatus = UsageError(program, error.what());
+        return false;
+    }
+    line.json = !jsonVolume.empty();
+    line.jsonVolume = jsonVolume.empty()           ? JsonVolume::Off
+                      : jsonVolume == "results" ? JsonVolume::Results
+                                                : JsonVolume::Events;
+    if (line.history) return true;
+    if (line.unattended.skipCurrent && line.unattended.ledgerPath.empty()) {
+        exitStatus = UsageError(program, "--skip-current needs --ledger");
         return false;
     }
     if (discovery && app.count("--wait") > 0 && !line.search.scan && !line.search.all) {

@@ -17,14 +17,31 @@ struct SearchOptions {
     bool all = false;  // every device that a scan lists
 };
 
+// For runs nobody watches: limits, checks, and what is kept afterwards.
+struct UnattendedOptions {
+    double timeoutSeconds = 0;      // the whole run; 0: no limit
+    std::string expectDevicesFrom;  // the devices a search may update; empty: any
+    std::string reportPath;         // one JSON document at the end
+    std::string label;
+    bool dryRun = false;
+    bool noCut = false;             // refuse a longer image instead of cutting it
+    std::string ledgerPath;
+    bool skipCurrent = false;
+};
+
+enum class JsonVolume { Off, Events, Results };
+
 struct CommandLine {
     std::vector<std::string> devices;  // none: the edition's own way of finding it
     std::string devicesFrom;           // a file of them, one a line; "-": stdin
     int jobs = 64;                     // devices updated at once, at most
     std::string file;
     bool json = false;
+    JsonVolume jsonVolume = JsonVolume::Off;
     bool quiet = false;
     SearchOptions search;
+    UnattendedOptions unattended;
+    bool history = false;  // print the ledger instead of updating
 
     // More than one device, or a list of them: a fleet.
     bool Fleet() const { return devices.size() > 1 || !devicesFrom.empty() || search.all; }

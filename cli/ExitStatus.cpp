@@ -8,8 +8,16 @@
 
 namespace korvane::cli {
 
-ExitStatus ExitStatusOf(const RunOutcome& outcome, bool interrupted) {
-    if (interrupted) return kExitInterrupted;
+ExitStatus ExitStatusOf(posix::StopCause stopped) {
+    return stopped == posix::StopCause::Timeout ? kExitTimedOut : kExitInterrupted;
+}
+
+const char* StopName(posix::StopCause stopped) {
+    return stopped == posix::StopCause::Timeout ? "timeout" : "interrupted";
+}
+
+ExitStatus ExitStatusOf(const RunOutcome& outcome, posix::StopCause stopped) {
+    if (stopped != posix::StopCause::None) return ExitStatusOf(stopped);
     switch (StageOf(outcome.cause)) {
     case FailureStage::None: return kExitSuccess;
     case FailureStage::File: return kExitFileRefused;
@@ -19,6 +27,25 @@ ExitStatus ExitStatusOf(const RunOutcome& outcome, bool interrupted) {
     case FailureStage::Transfer: break;
     }
     return outcome.anyBlockSent ? kExitPartial : kExitUnreached;
+}
+
+const char* ResultName(int exitStatus, posix::StopCause stopped, Settled settled) {
+    switch (settled) {
+    case Settled::Current: return "current";
+    case Settled::WouldUpdate: return "would-update";
+    case Settled::NotFound: return "not-found";
+    case Settled::Ran: break;
+    }
+    if (stopped != posix::StopCause::None) return StopName(stopped);
+    switch (exitStatus) {
+    case kExitSuccess: return "updated";
+    case kExitPartial: return "failed";
+    case kExitUnreached: return "not-reached";
+    case kExitNoDevice: return "not-found";
+    case kExitFileRefused: return "file-refused";
+    case kExitSeveralDevices: return "several-devices";
+    default: return "failed";
+    }
 }
 
 const char* StageName(FailureStage stage, bool interrupted) {
@@ -33,8 +60,7 @@ const char* StageName(FailureStage stage, bool interrupted) {
     return nullptr;
 }
 
-const char* CauseName(FailureCause cause, bool interrupted) {
-    if (interrupted) return "interrupted";
+const char* CauseName(FailureCause cause) {
     switch (cause) {
     case FailureCause::None: return nullptr;
     case FailureCause::CannotOpen: return "cannot-open";

@@ -1,6 +1,8 @@
 // What a run's outcome means to a script, and the words for it.
 #pragma once
 
+#include "cli/Output.h"
+#include "platform/posix/RunStop.h"
 #include "update/RunFacts.h"
 
 namespace korvane::cli {
@@ -13,14 +15,25 @@ enum ExitStatus {
     kExitFileRefused = 4,  // nothing was sent
     kExitSeveralDevices = 5,
     kExitUsage = 64,
+    kExitTimedOut = 124,  // as timeout(1)
     kExitInterrupted = 130,
 };
 
-ExitStatus ExitStatusOf(const RunOutcome& outcome, bool interrupted);
+// `stopped`: the run was ended early, and why.
+ExitStatus ExitStatusOf(const RunOutcome& outcome, posix::StopCause stopped);
+// The status of a run ended early.
+ExitStatus ExitStatusOf(posix::StopCause stopped);
 
 // Stable names for JSON: "file", "no-answer", ...; nullptr for none.
 const char* StageName(FailureStage stage, bool interrupted);
-const char* CauseName(FailureCause cause, bool interrupted);
+const char* CauseName(FailureCause cause);
+// "interrupted" (a signal) or "timeout", as JSON names the cause and a person reads it.
+const char* StopName(posix::StopCause stopped);
+
+// A device's result, as JSON, the report and the ledger name it: "updated",
+// "failed", "not-reached", "not-found", "file-refused", "several-devices",
+// "interrupted", "timeout", "current", "would-update".
+const char* ResultName(int exitStatus, posix::StopCause stopped, Settled settled);
 
 // The reason for a person, in lower case without a full stop: "no answer
 // within 10 s". Writes into `out`, always terminated.

@@ -16,7 +16,9 @@
 #include "cli/Figures.h"
 #include "cli/FleetBoard.h"
 #include "cli/JsonOutput.h"
+#include "cli/LedgerKeeper.h"
 #include "cli/PersonReport.h"
+#include "cli/RunReport.h"
 #include "cli/Session.h"
 #include "cli/Sha256.h"
 #include "cli/StdoutView.h"
@@ -59,6 +61,7 @@ ReadOnce ReadFile(const std::string& path) {
 int Severity(int exitStatus) {
     switch (exitStatus) {
     case kExitInterrupted: return 6;
+    case kExitTimedOut: return 6;
     case kExitPartial: return 5;
     case kExitUnreached: return 4;
     case kExitNoDevice: return 3;
@@ -107,7 +110,7 @@ private:
             const double rate = BytesPerSecond(row.acknowledged, row.lastBlockUs - row.firstBlockUs);
             std::snprintf(line, sizeof line, "%-15s %3u%%  %6.0f KiB/s  %s", row.device.c_str(),
                           PercentOf(row.acknowledged, row.total), rate / 1024,
-                          row.finished ? FleetResultName(row.exitStatus) : row.state.c_str());
+                          row.finished ? FleetResultName(row) : row.state.c_str());
             // The state is a shown text already: its control characters are masked.
             std::string text(line);
             text.resize(CutToColumns(text, columns - 1));
@@ -130,31 +133,59 @@ void PrintTable(const std::vector<FleetRow>& rows) {
     PersonLine("%-15s  %-12s  %7s  %7s  %s", "device", "result", "bytes", "time", "reason");
     for (const FleetRow& row : rows) {
         PersonLine("%-15s  %-12s  %7u  %6.1fs  %s", row.device.c_str(),
-                     FleetResultName(row.exitStatus), row.acknowledged, row.elapsedUs / 1e6,
+                     FleetResultName(row), row.acknowledged, row.elapsedUs / 1e6,
                      row.exitStatus == kExitSuccess ? "" : row.reason.c_str());
     }
 }
 
 void PrintCounts(const std::vector<FleetRow>& rows) {
-    std::string counts;
+    // In the order of first appearance among the worst-first statuses.
+    std::vector<std::pair<std::string, int>> counts;
     for (const int status : {kExitSuccess, kExitPartial, kExitUnreached, kExitNoDevice, kExitFileRefused,
-                             kExitInterrupted}) {
-        const auto n = std::count_if(rows.begin(), rows.end(),
-                                     [status](const FleetRow& r) { return r.exitStatus == status; });
-        if (n > 0) counts += (counts.empty() ? "" : ", ") + std::to_string(n) + " " + FleetResultName(status);
+                             kExitInterrupted, kExitTimedOut}) {
+        for (const FleetRow& row : rows) {
+            if (row.exitStatus != status) continue;
+            const std::string name = FleetResultName(row);
+            const auto known = std::find_if(counts.begin(), counts.end(),
+                                            [&](const auto& count) { return count.first == name; });
+            if (known == counts.end()) {
+                counts.emplace_back(name, 1);
+            } else {
+                ++known->second;
+            }
+        }
     }
-    PersonLine("%zu devices: %s", rows.size(), counts.c_str());
+    std::string text;
+    for (const auto& [name, n] : counts) text += (text.empty() ? "" : ", ") + std::to_string(n) + " " + name;
+    PersonLine("%zu devices: %s", rows.size(), text.empty() ? "none" : text.c_str());
+}
+
+// A device whose result was decided before any run: its outputs hear the
+// image and the result, as from a run that ended at once.
+void Settle(Settled settled, const ReadOnce& image, const char16_t* shownPath,
+            const std::vector<Output*>& outputs) {
+    ImageSummary summary{shownPath, image.facts, {}};
+    std::copy(std::begin(image.sha256), std::end(image.sha256), summary.sha256);
+    const bool found = settled != Settled::NotFound;
+    const RunOutcome outcome{found ? Verdict::Success : Verdict::Failure,
+                             found ? FailureCause::None : FailureCause::NoDevice,
+                             image.facts.length, 0, 0, 0, false, 0, nullptr};
+    const ResultSummary result{outcome, found ? kExitSuccess : kExitNoDevice, false,
+                               posix::StopCause::None, 0, settled};
+    for (Output* output : outputs) {
+        output->Image(summary);
+        output->Result(result);
+    }
 }
 
 }  // namespace
 
-int RunFleet(const FleetRequest& request, const volatile std::sig_atomic_t& interrupted) {
+int RunFleet(const FleetRequest& request, const posix::RunStop& stop) {
+    const auto started = std::chrono::system_clock::now();
     const ReadOnce image = ReadFile(request.file);
-    if (image.facts.length > 0) {
-        ImageSummary summary{request.shownPath, image.facts, {}};
-        std::copy(std::begin(image.sha256), std::end(image.sha256), summary.sha256);
-        PersonReport().Image(summary);
-    }
+    ImageSummary imageSummary{request.shownPath, image.facts, {}};
+    std::copy(std::begin(image.sha256), std::end(image.sha256), imageSummary.sha256);
+    if (image.facts.length > 0) PersonReport().Image(imageSummary);
 
     std::vector<std::string> names;
     for (const FleetDevice& device : request.devices) names.push_back(device.name);
@@ -162,7 +193,7 @@ int RunFleet(const FleetRequest& request, const volatile std::sig_atomic_t& inte
     const StdoutView view = ChooseStdoutView(request.json, request.quiet);
     std::optional<BatchedWriter> batched;
     std::optional<FleetLines> lines;
-    if (view == StdoutView::TerminalLine) lines.emplace(board, STDOUT_FILENO);
+    if (view == StdoutView::TerminalLine && !request.devices.empty()) lines.emplace(board, STDOUT_FILENO);
     if (Batched(view)) batched.emplace(STDOUT_FILENO);
 
     std::atomic<std::size_t> next{0};
@@ -172,25 +203,40 @@ int RunFleet(const FleetRequest& request, const volatile std::sig_atomic_t& inte
         auto message = std::make_unique<Message>();
         for (std::size_t i = next++; i < request.devices.size(); i = next++) {
             const FleetDevice& device = request.devices[i];
+            FleetBoard::Watcher watcher(board, i);
+            const std::unique_ptr<Output> shown = MakeStdoutOutput(
+                view, request.edition, batched ? &*batched : nullptr, request.jsonSettings, device.name);
+            Settled settled = device.settled;
+            std::optional<std::string> mac;
+            if (request.skipCurrent && image.facts.length > 0 && settled != Settled::NotFound &&
+                DeviceIsCurrent(*request.ledger, device.address, image.sha256, mac)) {
+                settled = Settled::Current;
+            }
+            std::optional<LedgerKeeper> keeper;
+            if (request.ledger) {
+                keeper.emplace(*request.ledger, board, i, request.jsonSettings.label, device.address, mac);
+            }
+            std::vector<Output*> outputs{&watcher};
+            if (keeper) outputs.push_back(&*keeper);
+            if (shown) outputs.push_back(shown.get());
+            if (settled != Settled::Ran && image.facts.length > 0) {
+                Settle(settled, image, request.shownPath, outputs);
+                continue;
+            }
             posix::PosixFirmwareFile file;
             posix::PosixDeviceSocket socket;
-            socket.StopWhen(&interrupted);
+            socket.StopWhen(&stop);
             posix::PosixClock clock;
             FixedAddress address(device.address, HowFound::Given);
             UpdatePlatform platform{file, socket, address, clock};
-            FleetBoard::Watcher watcher(board, i);
-            const std::unique_ptr<Output> shown =
-                MakeStdoutOutput(view, request.edition, batched ? &*batched : nullptr, device.name);
-            std::vector<Output*> outputs{&watcher};
-            if (shown) outputs.push_back(shown.get());
             if (image.facts.length > 0) {
-                Session session(request.shownPath, image.image->bytes, clock, interrupted, outputs,
+                Session session(request.shownPath, image.image->bytes, clock, stop, outputs,
                                 image.sha256);
                 RunUpdate(request.shownPath, SharedImage{image.image->bytes, image.facts}, request.edition,
                           kBuildDeviceSettings, message->bytes, platform, session);
             } else {
                 auto buffer = std::make_unique<Image>();
-                Session session(request.shownPath, buffer->bytes, clock, interrupted, outputs);
+                Session session(request.shownPath, buffer->bytes, clock, stop, outputs);
                 RunUpdate(FirmwarePath{request.file.c_str(), request.shownPath}, request.edition,
                           kBuildDeviceSettings, RunBuffers{buffer->bytes, message->bytes}, platform,
                           session);
@@ -205,22 +251,39 @@ int RunFleet(const FleetRequest& request, const volatile std::sig_atomic_t& inte
     batched.reset();
 
     std::vector<FleetRow> rows = board.Rows();
-    int worst = kExitSuccess;
+    int worst = request.devices.empty() ? kExitNoDevice : kExitSuccess;
     for (FleetRow& row : rows) {
-        if (!row.finished) row.exitStatus = kExitInterrupted;  // never started
+        if (!row.finished) {  // never started
+            row.exitStatus = ExitStatusOf(stop.Cause());
+            row.result = row.cause = StopName(stop.Cause());
+            row.stage = "interrupted";
+        }
         if (Severity(row.exitStatus) > Severity(worst)) worst = row.exitStatus;
     }
-    if (view == StdoutView::VerdictOnly) {
-        for (const FleetRow& row : rows) std::printf("%s: %s\n", row.device.c_str(), FleetResultName(row.exitStatus));
-        std::fflush(stdout);
+    const int exitStatus = stop.Requested() ? ExitStatusOf(stop.Cause()) : worst;
+    // A device decided before its run has no texts; these views say what became of it.
+    for (const FleetRow& row : rows) {
+        if (view == StdoutView::VerdictOnly || (view == StdoutView::Lines && row.settled != Settled::Ran)) {
+            std::printf("%s: %s\n", row.device.c_str(), FleetResultName(row));
+        }
     }
+    std::fflush(stdout);
     if (view == StdoutView::Json) {
-        std::printf("%s\n", FleetSummaryEvent(rows, worst).c_str());
+        std::printf("%s\n", FleetSummaryEvent(rows, exitStatus, request.jsonSettings.label).c_str());
         std::fflush(stdout);
     }
-    PrintTable(rows);
+    if (!rows.empty()) PrintTable(rows);
     PrintCounts(rows);
-    return interrupted ? kExitInterrupted : worst;
+    if (!request.reportPath.empty()) {
+        std::string why;
+        std::string name;
+        ShownText(request.shownPath, name);
+        const ReportFacts facts{request.jsonSettings.label, name,
+                                image.facts.length > 0 ? &imageSummary : nullptr, started,
+                                std::chrono::system_clock::now(), rows, exitStatus};
+        if (!WriteRunReport(request.reportPath, facts, why)) PersonLine("--report: %s", why.c_str());
+    }
+    return exitStatus;
 }
 
 }  // namespace korvane::cli

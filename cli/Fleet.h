@@ -3,10 +3,13 @@
 // limits), side by side, on an image read once and shared read-only.
 #pragma once
 
-#include <csignal>
+#include "platform/posix/RunStop.h"
 #include <string>
 #include <vector>
 
+#include "cli/Ledger.h"
+#include "cli/Output.h"
+#include "cli/StdoutView.h"
 #include "protocol/DeviceAddress.h"
 #include "update/UpdateRun.h"
 
@@ -15,6 +18,7 @@ namespace korvane::cli {
 struct FleetDevice {
     std::string name;  // as shown: the dotted address
     DeviceAddress address;
+    Settled settled = Settled::Ran;  // NotFound or WouldUpdate: decided before the runs
 };
 
 struct FleetRequest {
@@ -25,10 +29,14 @@ struct FleetRequest {
     int jobs;  // devices updated at once
     bool json;
     bool quiet;
+    JsonSettings jsonSettings;
+    std::string reportPath;  // empty: none
+    Ledger* ledger = nullptr;  // every device's run is recorded there
+    bool skipCurrent = false;  // a device the ledger says holds the image is left alone
 };
 
 // The exit status of the worst device: 1 (partial image), then 3 (not
 // reached), 2 (not found), 4 (file refused); 130 when interrupted.
-int RunFleet(const FleetRequest& request, const volatile std::sig_atomic_t& interrupted);
+int RunFleet(const FleetRequest& request, const posix::RunStop& stop);
 
 }  // namespace korvane::cli

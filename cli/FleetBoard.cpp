@@ -14,8 +14,31 @@ const char* FleetResultName(int exitStatus) {
     case kExitNoDevice: return "not found";
     case kExitFileRefused: return "file refused";
     case kExitInterrupted: return "interrupted";
+    case kExitTimedOut: return "timed out";
     default: return "failed";
     }
+}
+
+const char* FleetResultName(const FleetRow& row) {
+    switch (row.settled) {
+    case Settled::Current: return "current";
+    case Settled::WouldUpdate: return "would update";
+    case Settled::NotFound: return "not found";
+    case Settled::Ran: break;
+    }
+    return FleetResultName(row.exitStatus);
+}
+
+void FleetBoard::SetMac(std::size_t row, const std::string& mac) {
+    Slot& slot = *m_slots[row];
+    std::lock_guard<std::mutex> hold(slot.lock);
+    slot.row.mac = mac;
+}
+
+void FleetBoard::SetDevice(std::size_t row, const std::string& device) {
+    Slot& slot = *m_slots[row];
+    std::lock_guard<std::mutex> hold(slot.lock);
+    slot.row.device = device;
 }
 
 FleetBoard::FleetBoard(const std::vector<std::string>& devices) {
@@ -61,13 +84,20 @@ void FleetBoard::Watcher::Result(const ResultSummary& result) {
     FleetRow& row = slot.row;
     row.finished = true;
     row.exitStatus = result.exitStatus;
-    row.reason = result.interrupted ? "interrupted" : reason;
+    row.reason = result.interrupted ? StopName(result.stopped) : reason;
     if (result.outcome.failedBlock != 0 && !result.interrupted) {
         row.reason += " (block " + std::to_string(result.outcome.failedBlock) + ")";
     }
     row.acknowledged = result.outcome.acknowledged;
     row.total = result.outcome.totalBytes;
     row.elapsedUs = result.elapsedMicroseconds;
+    row.result = ResultName(result.exitStatus, result.stopped, result.settled);
+    row.stage = StageName(StageOf(result.outcome.cause), result.interrupted);
+    row.cause = result.interrupted ? StopName(result.stopped) : CauseName(result.outcome.cause);
+    row.failedBlock = result.outcome.failedBlock;
+    row.anyBlockSent = result.outcome.anyBlockSent;
+    row.settled = result.settled;
+    if (result.settled != Settled::Ran) row.reason = "";
 }
 
 }  // namespace korvane::cli

@@ -24,16 +24,28 @@ struct FleetRow {
     int exitStatus = 0;
     std::string reason;
     std::int64_t elapsedUs = 0;
+    // The facts a report keeps, as JSON names them (nullptr: none).
+    const char* result = nullptr;
+    const char* stage = nullptr;
+    const char* cause = nullptr;
+    std::uint32_t failedBlock = 0;
+    bool anyBlockSent = false;
+    Settled settled = Settled::Ran;
+    std::string mac;  // empty: not known
 };
 
-// How a fleet names a device's result, by its exit status: "updated", "not found", ...
+// How a fleet names a device's result for a person: "updated", "not found", ...
 const char* FleetResultName(int exitStatus);
+const char* FleetResultName(const FleetRow& row);
 
 class FleetBoard {
 public:
     explicit FleetBoard(const std::vector<std::string>& devices);
 
     std::vector<FleetRow> Rows() const;
+    void SetMac(std::size_t row, const std::string& mac);
+    // A single run's row is named once its device is found.
+    void SetDevice(std::size_t row, const std::string& device);
 
     // Sees one device's run: give it to that run's session.
     class Watcher final : public Output {

@@ -6,6 +6,8 @@
 #include "cli/DeviceName.h"
 #include "cli/ExitStatus.h"
 #include "cli/Figures.h"
+#include "cli/Ledger.h"
+#include "cli/RunReport.h"
 #include "cli/TextOutput.h"
 
 namespace korvane::cli {
@@ -34,8 +36,8 @@ const char* HowName(HowFound how) {
 
 }  // namespace
 
-JsonEvents::JsonEvents(BatchedWriter& out, Edition edition, std::string device)
-    : m_out(out), m_edition(edition), m_device(std::move(device)) {
+JsonEvents::JsonEvents(BatchedWriter& out, Edition edition, JsonSettings settings, std::string device)
+    : m_out(out), m_edition(edition), m_settings(std::move(settings)), m_device(std::move(device)) {
     m_line.reserve(256);
 }
 
@@ -60,6 +62,7 @@ void JsonEvents::Emit(const std::string& line, bool urgent) {
 }
 
 void JsonEvents::Text(const char16_t* text, std::int64_t) {
+    if (m_settings.resultsOnly) return;
     Emit(Dump(json{{"event", "status"}, {"text", Utf8(text)}}));
 }
 
@@ -75,7 +78,8 @@ void JsonEvents::Start(const char16_t* shownPath, const ImageSummary* image) {
                {"file_bytes", nullptr},
                {"cut", nullptr},
                {"sha256", nullptr},
-               {"edition", m_edition == Edition::Discovery ? "discovery" : "direct"}};
+               {"edition", m_edition == Edition::Discovery ? "discovery" : "direct"},
+               {"label", m_settings.label.empty() ? json(nullptr) : json(m_settings.label)}};
     if (image != nullptr) {  // in place: the keys keep their order
         start["length"] = image->facts.length;
         start["file_bytes"] = image->facts.fileBytes;
@@ -93,6 +97,7 @@ void JsonEvents::Device(DeviceAddress address, HowFound how) {
 }
 
 void JsonEvents::Progress(const ProgressSummary& progress) {
+    if (m_settings.resultsOnly) return;
     m_acknowledged = progress.acknowledged;
     m_total = progress.total;
     m_elapsedUs = progress.elapsedUs;
@@ -124,12 +129,13 @@ void JsonEvents::EmitProgress() {
 }
 
 void JsonEvents::Result(const ResultSummary& result) {
-    if (!m_lastProgressSent) EmitProgress();
+    if (!m_lastProgressSent && !m_settings.resultsOnly) EmitProgress();
     const RunOutcome& outcome = result.outcome;
     const char* stage = StageName(StageOf(outcome.cause), result.interrupted);
-    const char* cause = CauseName(outcome.cause, result.interrupted);
+    const char* cause = result.interrupted ? StopName(result.stopped) : CauseName(outcome.cause);
     json event{{"event", "result"},
                {"ok", outcome.verdict == Verdict::Success && !result.interrupted},
+               {"result", ResultName(result.exitStatus, result.stopped, result.settled)},
                {"exit_status", result.exitStatus},
                {"stage", stage ? json(stage) : json(nullptr)},
                {"cause", cause ? json(cause) : json(nullptr)},
@@ -157,12 +163,79 @@ std::string ScanDeviceEvent(DeviceAddress address, const std::string& interface,
         .dump();
 }
 
-std::string FleetSummaryEvent(const std::vector<FleetRow>& rows, int exitStatus) {
+std::string FleetSummaryEvent(const std::vector<FleetRow>& rows, int exitStatus, const std::string& label) {
     json summary{{"event", "summary"}, {"devices", rows.size()}, {"exit_status", exitStatus}};
     json results = json::object();
-    for (const FleetRow& row : rows) results[row.device] = FleetResultName(row.exitStatus);
+    for (const FleetRow& row : rows) results[row.device] = FleetResultName(row);
     summary["results"] = results;
-    return summary.dump();
+    summary["label"] = label.empty() ? json(nullptr) : json(label);
+    return summary.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string HistoryEvent(const LedgerEntry& row) {
+    const auto orNull = [](const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); };
+    return json{{"event", "history"},
+                {"id", row.id},
+                {"time", row.timeUtc},
+                {"label", orNull(row.label)},
+                {"device", row.device},
+                {"mac", orNull(row.mac)},
+                {"sha256", row.imageSha256},
+                {"length", row.imageBytes},
+                {"result", row.result},
+                {"stage", orNull(row.stage)},
+                {"cause", orNull(row.cause)},
+                {"bytes", row.bytesAcknowledged},
+                {"elapsed_ms", row.elapsedMs},
+                {"host", row.host}}
+        .dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string ReportDocument(const ReportFacts& facts) {
+    const auto orNull = [](const char* text) { return text ? json(text) : json(nullptr); };
+    json image{{"name", facts.imageName}, {"length", nullptr}, {"file_bytes", nullptr}, {"sha256", nullptr}};
+    if (facts.image != nullptr) {
+        image["length"] = facts.image->facts.length;
+        image["file_bytes"] = facts.image->facts.fileBytes;
+        image["sha256"] = facts.image->sha256;
+    }
+    json devices = json::array();
+    json counts = json::object();
+    for (const FleetRow& row : facts.devices) {
+        const char* result = row.result ? row.result : "interrupted";
+        devices.push_back(json{{"address", row.device},
+                               {"mac", row.mac.empty() ? json(nullptr) : json(row.mac)},
+                               {"result", result},
+                               {"exit_status", row.exitStatus},
+                               {"bytes", row.acknowledged},
+                               {"total", row.total},
+                               {"elapsed_ms", row.elapsedUs / 1000},
+                               {"stage", orNull(row.stage)},
+                               {"cause", orNull(row.cause)},
+                               {"block", row.failedBlock ? json(row.failedBlock) : json(nullptr)},
+                               {"may_hold_partial_image",
+                                row.anyBlockSent && row.exitStatus != kExitSuccess}});
+        counts[result] = counts.value(result, 0) + 1;
+    }
+    const json document{{"schema", kReportSchemaVersion},
+                        {"label", facts.label.empty() ? json(nullptr) : json(facts.label)},
+                        {"image", image},
+                        {"started", UtcText(facts.started)},
+                        {"ended", UtcText(facts.ended)},
+                        {"devices", devices},
+                        {"counts", counts},
+                        {"exit_status", facts.exitStatus}};
+    return document.dump(2, ' ', false, json::error_handler_t::replace) + '\n';
+}
+
+std::string RefusedEvent(const char* cause, const std::vector<std::string>& hosts,
+                         std::uint64_t fileBytes, int exitStatus, const std::string& label) {
+    json event{{"event", "refused"}, {"cause", cause}};
+    if (!hosts.empty()) event["hosts"] = hosts;
+    if (fileBytes > 0) event["file_bytes"] = fileBytes;
+    event["exit_status"] = exitStatus;
+    event["label"] = label.empty() ? json(nullptr) : json(label);
+    return event.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 }  // namespace korvane::cli

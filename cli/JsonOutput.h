@@ -9,6 +9,7 @@
 #include "cli/Output.h"
 #include "cli/BatchedWriter.h"
 #include "cli/FleetBoard.h"
+#include "cli/StdoutView.h"
 #include "update/UpdateRun.h"
 
 namespace korvane::cli {
@@ -19,7 +20,7 @@ class JsonEvents final : public Output {
 public:
     // `device`, when not empty, is named in every event: a fleet's events
     // from several runs share one stream.
-    JsonEvents(BatchedWriter& out, Edition edition, std::string device = "");
+    JsonEvents(BatchedWriter& out, Edition edition, JsonSettings settings, std::string device = "");
     void Text(const char16_t* text, std::int64_t nowUs) override;
     void Image(const ImageSummary& image) override;
     void NoImage(const char16_t* shownPath) override;
@@ -37,6 +38,7 @@ private:
 
     BatchedWriter& m_out;
     Edition m_edition;
+    JsonSettings m_settings;
     std::string m_device;
     // Until `start` is out, the texts before it wait here.
     bool m_started = false;
@@ -54,6 +56,19 @@ std::string ScanDeviceEvent(DeviceAddress address, const std::string& interface,
                             std::size_t answerBytes, long milliseconds);
 
 // A fleet's last line, without its line feed.
-std::string FleetSummaryEvent(const std::vector<FleetRow>& rows, int exitStatus);
+std::string FleetSummaryEvent(const std::vector<FleetRow>& rows, int exitStatus, const std::string& label);
+
+struct LedgerEntry;
+// `--history --json`: one ledger row, without its line feed.
+std::string HistoryEvent(const LedgerEntry& row);
+
+struct ReportFacts;
+// `--report`: the whole document, with its line feed.
+std::string ReportDocument(const ReportFacts& facts);
+
+// Why nothing was written to any device: `cause` "unexpected-device" names
+// the `hosts`; "too-long" says the file's length. Without its line feed.
+std::string RefusedEvent(const char* cause, const std::vector<std::string>& hosts,
+                         std::uint64_t fileBytes, int exitStatus, const std::string& label);
 
 }  // namespace korvane::cli

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "platform/posix/RunStop.h"
 #include "protocol/Discovery.h"
 #include "update/RunFacts.h"
 
@@ -24,11 +25,21 @@ struct ProgressSummary {
     std::int64_t nowUs;
 };
 
+// A device's result that was settled without running its update.
+enum class Settled {
+    Ran,          // it was updated, or tried
+    NotFound,     // listed by --expect-devices, and did not answer the search
+    Current,      // the ledger says it holds this image already
+    WouldUpdate,  // --dry-run
+};
+
 struct ResultSummary {
     const RunOutcome& outcome;
     int exitStatus;
-    bool interrupted;
+    bool interrupted;  // by a signal or the time limit: `stopped` says which
+    posix::StopCause stopped;
     std::int64_t elapsedMicroseconds;
+    Settled settled = Settled::Ran;
 };
 
 class Output {

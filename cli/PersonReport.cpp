@@ -77,10 +77,10 @@ void PersonReport::Result(const ResultSummary& result) {
     if (result.interrupted) {
         const std::uint32_t block = outcome.acknowledged / kBlockDataBytes + 1;
         if (outcome.anyBlockSent) {
-            PersonLine("interrupted at block %u of %u (offset %u); %s", block, blocks, outcome.acknowledged,
-                 consequence);
+            PersonLine("%s at block %u of %u (offset %u); %s", StopName(result.stopped), block, blocks,
+                       outcome.acknowledged, consequence);
         } else {
-            PersonLine("interrupted; %s", consequence);
+            PersonLine("%s; %s", StopName(result.stopped), consequence);
         }
         return;
     }

@@ -40,10 +40,10 @@ std::string InterfaceName(unsigned index) {
 
 }  // namespace
 
-bool ScanDevices(const ScanRequest& request, const volatile std::sig_atomic_t& interrupted,
+bool ScanDevices(const ScanRequest& request, const posix::RunStop& stop,
                  std::vector<ScanAnswer>& answers, std::string& why) {
     posix::PosixDiscoverySocket socket;
-    socket.StopWhen(&interrupted);
+    socket.StopWhen(&stop);
     socket.BroadcastTo(request.broadcasts);
     posix::PosixClock clock;
     std::vector<SearchAnswer> room(kListedHosts);
@@ -61,16 +61,16 @@ bool ScanDevices(const ScanRequest& request, const volatile std::sig_atomic_t& i
     return true;
 }
 
-int RunScan(const ScanRequest& request, const volatile std::sig_atomic_t& interrupted) {
+int RunScan(const ScanRequest& request, const posix::RunStop& stop) {
     std::vector<ScanAnswer> answers;
     std::string why;
-    if (!ScanDevices(request, interrupted, answers, why)) {
+    if (!ScanDevices(request, stop, answers, why)) {
         PersonLine("scan failed: %s", why.c_str());
         return kExitNoDevice;
     }
-    if (interrupted) {
-        PersonLine("interrupted");
-        return kExitInterrupted;
+    if (stop.Requested()) {
+        PersonLine("%s", StopName(stop.Cause()));
+        return ExitStatusOf(stop.Cause());
     }
 
     for (const ScanAnswer& answer : answers) {

@@ -2,7 +2,7 @@
 // same search for `--all`.
 #pragma once
 
-#include <csignal>
+#include "platform/posix/RunStop.h"
 #include <netinet/in.h>
 #include <string>
 #include <vector>
@@ -26,11 +26,11 @@ struct ScanAnswer {
 
 // Every host that answered within the wait, each once, in the order they
 // answered; false with a reason when the search could not be sent.
-bool ScanDevices(const ScanRequest& request, const volatile std::sig_atomic_t& interrupted,
+bool ScanDevices(const ScanRequest& request, const posix::RunStop& stop,
                  std::vector<ScanAnswer>& answers, std::string& why);
 
 // Lists them. Returns the exit status: 0 when a device answered, 2 when
-// none, 130 when interrupted.
-int RunScan(const ScanRequest& request, const volatile std::sig_atomic_t& interrupted);
+// none, 130 when interrupted, 124 when out of time.
+int RunScan(const ScanRequest& request, const posix::RunStop& stop);
 
 }  // namespace korvane::cli

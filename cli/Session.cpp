@@ -8,10 +8,10 @@
 namespace korvane::cli {
 
 Session::Session(const char16_t* shownPath, const std::uint8_t* image, Clock& clock,
-                 const volatile std::sig_atomic_t& interrupted, std::vector<Output*> outputs,
+                 const posix::RunStop& stop, std::vector<Output*> outputs,
                  const char* knownSha256)
     : m_shownPath(shownPath), m_image(image), m_knownSha256(knownSha256), m_clock(clock),
-      m_interrupted(interrupted),
+      m_stop(stop),
       m_outputs(std::move(outputs)), m_start(clock.NowMicroseconds()) {}
 
 void Session::OnText(const char16_t* text) {
@@ -33,6 +33,7 @@ void Session::OnImage(const ImageFacts& image) {
         Sha256Hex(m_image, image.length, summary.sha256);
     }
     m_imageKnown = true;
+    m_imageSummary = summary;
     for (Output* output : m_outputs) output->Image(summary);
 }
 
@@ -48,9 +49,11 @@ void Session::OnOutcome(const RunOutcome& outcome) {
     if (!m_imageKnown) {
         for (Output* output : m_outputs) output->NoImage(m_shownPath);
     }
-    const bool interrupted = m_interrupted != 0 && outcome.verdict != Verdict::Success;
-    m_exitStatus = ExitStatusOf(outcome, interrupted);
-    const ResultSummary result{outcome, m_exitStatus, interrupted,
+    // A run that succeeded as the stop came was not interrupted.
+    const posix::StopCause stopped =
+        outcome.verdict == Verdict::Success ? posix::StopCause::None : m_stop.Cause();
+    m_exitStatus = ExitStatusOf(outcome, stopped);
+    const ResultSummary result{outcome, m_exitStatus, stopped != posix::StopCause::None, stopped,
                                m_clock.NowMicroseconds() - m_start};
     for (Output* output : m_outputs) output->Result(result);
 }

@@ -2,7 +2,7 @@
 // to each output, with the time and the image's digest added.
 #pragma once
 
-#include <csignal>
+#include "platform/posix/RunStop.h"
 #include <vector>
 
 #include "cli/Output.h"
@@ -17,7 +17,7 @@ public:
     // `image` is where the run reads the image to; its digest is taken from
     // there, unless `knownSha256` (the digest of an image read before) is given.
     Session(const char16_t* shownPath, const std::uint8_t* image, Clock& clock,
-            const volatile std::sig_atomic_t& interrupted, std::vector<Output*> outputs,
+            const posix::RunStop& stop, std::vector<Output*> outputs,
             const char* knownSha256 = nullptr);
 
     void OnText(const char16_t* text) override;
@@ -28,16 +28,19 @@ public:
     void OnOutcome(const RunOutcome& outcome) override;
 
     int ExitStatus() const { return m_exitStatus; }
+    // The image as read, once it was; nullptr before, or when it was refused.
+    const ImageSummary* Image() const { return m_imageKnown ? &m_imageSummary : nullptr; }
 
 private:
     const char16_t* m_shownPath;
     const std::uint8_t* m_image;
     const char* m_knownSha256;
     Clock& m_clock;
-    const volatile std::sig_atomic_t& m_interrupted;
+    const posix::RunStop& m_stop;
     std::vector<Output*> m_outputs;
     std::int64_t m_start;
     bool m_imageKnown = false;
+    ImageSummary m_imageSummary{};
     int m_exitStatus = 0;
 };
 

@@ -1,5 +1,6 @@
 #include "cli/SingleRun.h"
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -7,7 +8,11 @@
 
 #include "BuildSettings.h"
 #include "cli/DeviceName.h"
+#include "cli/FleetBoard.h"
+#include "cli/LedgerKeeper.h"
 #include "cli/PersonReport.h"
+#include "cli/RunReport.h"
+#include "cli/TextOutput.h"
 #include "cli/Session.h"
 #include "cli/StdoutView.h"
 #include "platform/posix/PosixClock.h"
@@ -30,10 +35,21 @@ struct Buffers {
     MessageBuffer message;
 };
 
+// Names the board's row after the device the run found.
+class DeviceNamer final : public Output {
+public:
+    DeviceNamer(FleetBoard& board, std::size_t row) : m_board(board), m_row(row) {}
+    void Device(DeviceAddress address, HowFound) override { m_board.SetDevice(m_row, DottedAddress(address)); }
+
+private:
+    FleetBoard& m_board;
+    std::size_t m_row;
+};
+
 }  // namespace
 
 int RunSingle(const Program& program, const CommandLine& line, const char16_t* shownPath,
-              const std::vector<in_addr>& broadcasts, const volatile std::sig_atomic_t& interrupted) {
+              const std::vector<in_addr>& broadcasts, const posix::RunStop& stop, Ledger* ledger) {
     const std::string device = line.devices.empty() ? "" : line.devices.front();
     DeviceAddress address;
     std::string why;
@@ -45,7 +61,7 @@ int RunSingle(const Program& program, const CommandLine& line, const char16_t* s
     posix::PosixClock clock;
     // Opened only by a search.
     posix::PosixDiscoverySocket discoverySocket;
-    discoverySocket.StopWhen(&interrupted);
+    discoverySocket.StopWhen(&stop);
     discoverySocket.BroadcastTo(broadcasts);
     std::optional<DiscoveredAddress> discovered;
     if (device.empty() && program.edition == Edition::Discovery) {
@@ -61,18 +77,39 @@ int RunSingle(const Program& program, const CommandLine& line, const char16_t* s
     const auto buffers = std::make_unique<Buffers>();
     posix::PosixFirmwareFile firmwareFile;
     posix::PosixDeviceSocket deviceSocket;
-    deviceSocket.StopWhen(&interrupted);
+    deviceSocket.StopWhen(&stop);
     UpdatePlatform platform{firmwareFile, deviceSocket, addressStage, clock};
 
+    const auto started = std::chrono::system_clock::now();
     const StdoutView view = ChooseStdoutView(line.json, line.quiet);
     std::optional<BatchedWriter> batched;
     if (Batched(view)) batched.emplace(STDOUT_FILENO);
+    const JsonSettings json{line.jsonVolume == JsonVolume::Results, line.unattended.label};
     const std::unique_ptr<Output> shown =
-        MakeStdoutOutput(view, program.edition, batched ? &*batched : nullptr);
+        MakeStdoutOutput(view, program.edition, batched ? &*batched : nullptr, json);
     PersonReport person;
-    Session session(shownPath, buffers->image, clock, interrupted, {shown.get(), &person});
+    // The device is known only once the run has found it.
+    FleetBoard board({device.empty() ? "" : DottedAddress(address)});
+    DeviceNamer namer(board, 0);
+    FleetBoard::Watcher watcher(board, 0);
+    std::vector<Output*> outputs{shown.get(), &person, &namer, &watcher};
+    std::optional<LedgerKeeper> keeper;
+    if (ledger) outputs.push_back(&keeper.emplace(*ledger, board, 0, line.unattended.label));
+    Session session(shownPath, buffers->image, clock, stop, outputs);
     RunUpdate(FirmwarePath{line.file.c_str(), shownPath}, program.edition, kBuildDeviceSettings,
               RunBuffers{buffers->image, buffers->message}, platform, session);
+    batched.reset();
+    if (!line.unattended.reportPath.empty()) {
+        std::vector<FleetRow> rows = board.Rows();
+        if (rows.front().device.empty()) rows.clear();  // none was found
+        std::string name;
+        ShownText(shownPath, name);
+        const ReportFacts facts{line.unattended.label, name, session.Image(), started,
+                                std::chrono::system_clock::now(), rows, session.ExitStatus()};
+        if (!WriteRunReport(line.unattended.reportPath, facts, why)) {
+            PersonLine("--report: %s", why.c_str());
+        }
+    }
     return session.ExitStatus();
 }
 

@@ -14,11 +14,11 @@ StdoutView ChooseStdoutView(bool json, bool quiet) {
 }
 
 std::unique_ptr<Output> MakeStdoutOutput(StdoutView view, Edition edition, BatchedWriter* batched,
-                                         const std::string& device) {
+                                         const JsonSettings& json, const std::string& device) {
     const bool inFleet = !device.empty();
     switch (view) {
     case StdoutView::Json:
-        return std::make_unique<JsonEvents>(*batched, edition, device);
+        return std::make_unique<JsonEvents>(*batched, edition, json, device);
     case StdoutView::VerdictOnly:
         if (inFleet) return nullptr;
         return std::make_unique<VerdictOnly>(STDOUT_FILENO);

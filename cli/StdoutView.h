@@ -20,6 +20,12 @@ enum class StdoutView {
 
 StdoutView ChooseStdoutView(bool json, bool quiet);
 
+// What JSON events carry beyond the run's own facts, and how many there are.
+struct JsonSettings {
+    bool resultsOnly = false;  // --json=results: no status or progress events
+    std::string label;         // --label; empty: none
+};
+
 // Whether runs shown this way write through a BatchedWriter.
 inline bool Batched(StdoutView view) { return view == StdoutView::Json || view == StdoutView::Lines; }
 
@@ -27,6 +33,6 @@ inline bool Batched(StdoutView view) { return view == StdoutView::Json || view =
 // `device`, a fleet's, names each line or event; a fleet shows its terminal
 // lines and its quiet results itself, so those views have none (nullptr).
 std::unique_ptr<Output> MakeStdoutOutput(StdoutView view, Edition edition, BatchedWriter* batched,
-                                         const std::string& device = "");
+                                         const JsonSettings& json, const std::string& device = "");
 
 }  // namespace korvane::cli

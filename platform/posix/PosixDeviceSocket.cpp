@@ -2,33 +2,20 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <chrono>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include "platform/posix/Waits.h"
 
 namespace korvane::posix {
-namespace {
-
-bool SetTimeLimit(int fd, int option, int limitMs, int& held) {
-    if (held == limitMs) return true;
-    timeval limit{limitMs / 1000, static_cast<suseconds_t>(limitMs % 1000) * 1000};
-    if (::setsockopt(fd, SOL_SOCKET, option, &limit, sizeof limit) != 0) return false;
-    held = limitMs;
-    return true;
-}
-
-}  // namespace
 
 bool PosixDeviceSocket::Create() {
     Close();
-    // Non-blocking until connected, so that the connection attempt has a limit.
+    // Non-blocking throughout: every wait is a poll() that a stop ends too,
+    // whichever thread the signal landed on.
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
     if (m_fd < 0) return false;
     // Stop-and-wait: a message held back for coalescing only adds a round trip.
@@ -55,29 +42,22 @@ ConnectResult PosixDeviceSocket::Connect(DeviceAddress address, std::uint16_t po
             return ConnectResult::Failed;
         }
     }
-    // From here on blocking calls with kernel time limits: one system call
-    // per send and per receive, which is what a block exchange costs.
-    const int flags = ::fcntl(m_fd, F_GETFL);
-    return flags >= 0 && ::fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK) == 0 ? ConnectResult::Connected
-                                                                           : ConnectResult::Failed;
+    return ConnectResult::Connected;
 }
 
 bool PosixDeviceSocket::Send(const std::uint8_t* data, std::size_t bytes, WaitLimit limit) {
     if (m_fd < 0 || Stopped(m_stop)) return false;
     const Deadline deadline = DeadlineAfter(limit);
-    if (!SetTimeLimit(m_fd, SO_SNDTIMEO, limit.Milliseconds(), m_sendLimitMs)) return false;
-    // The first send blocks within the kernel's limit and normally takes the
-    // whole message. What a full send buffer leaves over goes out piece by
-    // piece against the same deadline, so the limit holds for the whole.
-    ssize_t sent = ::send(m_fd, data, bytes, MSG_NOSIGNAL);
-    std::size_t done = sent > 0 ? static_cast<std::size_t>(sent) : 0;
-    if (sent < 0 && !WouldBlock(errno)) return false;
+    // A block normally fits the send buffer at once; what a full buffer
+    // leaves over goes out piece by piece against the same deadline.
+    std::size_t done = 0;
     while (done < bytes) {
-        if (!WaitUntilReady(m_fd, POLLOUT, deadline, m_stop)) return false;
-        sent = ::send(m_fd, data + done, bytes - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        const ssize_t sent = ::send(m_fd, data + done, bytes - done, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent > 0) {
             done += static_cast<std::size_t>(sent);
         } else if (sent < 0 && !WouldBlock(errno)) {
+            return false;
+        } else if (!WaitUntilReady(m_fd, POLLOUT, deadline, m_stop)) {
             return false;
         }
     }
@@ -87,19 +67,13 @@ bool PosixDeviceSocket::Send(const std::uint8_t* data, std::size_t bytes, WaitLi
 long PosixDeviceSocket::Receive(std::uint8_t* into, std::size_t capacity, WaitLimit limit) {
     if (m_fd < 0 || Stopped(m_stop)) return -1;
     const Deadline deadline = DeadlineAfter(limit);
-    if (!SetTimeLimit(m_fd, SO_RCVTIMEO, limit.Milliseconds(), m_receiveLimitMs)) return -1;
-    ssize_t got = ::recv(m_fd, into, capacity, 0);
-    // A signal would restart the kernel's wait with the whole limit again;
-    // the rest of the wait is measured against the one deadline instead.
-    while (got < 0 && (errno == EINTR || ((errno == EAGAIN || errno == EWOULDBLOCK) &&
-                                          std::chrono::steady_clock::now() < deadline))) {
+    for (;;) {
         if (!WaitUntilReady(m_fd, POLLIN, deadline, m_stop)) {
             return errno == ETIMEDOUT ? kReceiveTimedOut : -1;
         }
-        got = ::recv(m_fd, into, capacity, MSG_DONTWAIT);
+        const ssize_t got = ::recv(m_fd, into, capacity, MSG_DONTWAIT);
+        if (got >= 0 || !WouldBlock(errno)) return static_cast<long>(got);
     }
-    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return kReceiveTimedOut;
-    return static_cast<long>(got);
 }
 
 bool PosixDeviceSocket::HasInput() {
@@ -123,8 +97,6 @@ bool PosixDeviceSocket::InputArrives(WaitLimit limit) {
 void PosixDeviceSocket::Close() {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = -1;
-    m_sendLimitMs = 0;
-    m_receiveLimitMs = 0;
 }
 
 }  // namespace korvane::posix

@@ -5,8 +5,8 @@
 
 namespace korvane::posix {
 
-// Blocking after the connection is made, with the kernel's time limits, so
-// that a block exchange normally costs one system call each way.
+// Every wait is a poll() on the socket and on the run's stop together, so
+// that a stop ends the waits of every thread at once.
 class PosixDeviceSocket final : public DeviceSocket {
 public:
     PosixDeviceSocket() = default;
@@ -14,8 +14,8 @@ public:
     PosixDeviceSocket& operator=(const PosixDeviceSocket&) = delete;
     ~PosixDeviceSocket() { Close(); }
 
-    // Once `stop` is set (by a signal handler), every call fails at once;
-    // the signal itself ends a wait that is under way.
+    // Once `stop` is requested, every call fails at once, and a wait under
+    // way ends.
     void StopWhen(StopFlag stop) { m_stop = stop; }
 
     bool Create() override;
@@ -29,8 +29,6 @@ public:
 private:
     int m_fd = -1;
     StopFlag m_stop = nullptr;
-    int m_sendLimitMs = 0;  // the limits the kernel holds now; 0: none set yet
-    int m_receiveLimitMs = 0;
 };
 
 }  // namespace korvane::posix

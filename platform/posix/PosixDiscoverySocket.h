@@ -16,7 +16,7 @@ public:
     PosixDiscoverySocket& operator=(const PosixDiscoverySocket&) = delete;
     ~PosixDiscoverySocket() { Close(); }
 
-    // Once `stop` is set (by a signal handler), the wait for an answer ends.
+    // Once `stop` is requested, the wait for an answer ends.
     void StopWhen(StopFlag stop) { m_stop = stop; }
     // Where each search goes instead of 255.255.255.255, which leaves by one
     // interface only: a subnet's own broadcast address leaves by the

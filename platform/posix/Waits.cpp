@@ -21,10 +21,10 @@ bool WaitUntilReady(int fd, short events, Deadline deadline, StopFlag stop) {
             errno = ETIMEDOUT;
             return false;
         }
-        pollfd entry{fd, events, 0};
+        pollfd entries[2] = {{fd, events, 0}, {stop ? stop->Descriptor() : -1, POLLIN, 0}};
         // Round up so that a sub-millisecond remainder is still waited out.
-        const int ready = ::poll(&entry, 1, static_cast<int>(left.count()) + 1);
-        if (ready > 0) return true;
+        const int ready = ::poll(entries, stop ? 2 : 1, static_cast<int>(left.count()) + 1);
+        if (ready > 0 && entries[0].revents != 0) return true;
         if (ready < 0 && errno != EINTR) return false;
     }
 }

@@ -4,9 +4,9 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 
 #include "platform/WaitLimit.h"
+#include "platform/posix/RunStop.h"
 
 namespace korvane::posix {
 
@@ -14,15 +14,16 @@ using Deadline = std::chrono::steady_clock::time_point;
 
 Deadline DeadlineAfter(WaitLimit limit);
 
-// Set from a signal handler: every wait that sees it set gives up at once.
-using StopFlag = const volatile std::sig_atomic_t*;
+// What ends every wait at once when requested; nullptr: nothing does.
+using StopFlag = const RunStop*;
 
 // poll() for `events` until the deadline: true when ready, false with errno
 // set to ETIMEDOUT when the time ran out, to EINTR when `stop` (if given)
-// was set, or to poll's own error.
+// was requested, or to poll's own error. A stop requested on another thread,
+// or by a signal that landed there, ends the wait too.
 bool WaitUntilReady(int fd, short events, Deadline deadline, StopFlag stop = nullptr);
 
-inline bool Stopped(StopFlag stop) { return stop != nullptr && *stop != 0; }
+inline bool Stopped(StopFlag stop) { return stop != nullptr && stop->Requested(); }
 
 // A call on a non-blocking descriptor that found nothing to do yet, or was
 // interrupted: try again after a wait.
