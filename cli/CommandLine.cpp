@@ -41,6 +41,17 @@ std::string ExitStatuses(Edition edition) {
            "stderr names the device and the image and ends with one summary line.";
 }
 
+// "--json" alone means every event, "--json=results" fewer: CLI11 writes
+// such a flag as "--json{events}", which says nothing to a reader.
+class HelpFormatter final : public CLI::Formatter {
+public:
+    std::string make_option_name(const CLI::Option* option, bool positional) const override {
+        std::string name = CLI::Formatter::make_option_name(option, positional);
+        const std::size_t implied = name.find("{events}");
+        return implied == std::string::npos ? name : name.replace(implied, 8, "[=results]");
+    }
+};
+
 // The search's options, and which of the others each rules out.
 void AddSearchOptions(CLI::App& app, SearchOptions& search, std::string& expectDevicesFrom,
                       CLI::Option* file, CLI::Option* devices, CLI::Option* devicesFrom) {
@@ -104,6 +115,7 @@ bool ParseCommandLine(const Program& program, int argc, char** argv, CommandLine
                       int& exitStatus) {
     const bool discovery = program.edition == Edition::Discovery;
     CLI::App app("Writes a firmware image into a device on the local network.", program.name);
+    app.formatter(std::make_shared<HelpFormatter>());
     app.set_version_flag("--version", std::string(program.name) + " " + program.version);
     CLI::Option* devices =
         app.add_option("-d,--device", line.devices,
@@ -123,7 +135,13 @@ bool ParseCommandLine(const Program& program, int argc, char** argv, CommandLine
     app.add_flag("--json{events}", jsonVolume,
                  "newline-delimited JSON events on stdout instead of the texts (docs/json-events.md); "
                  "--json=results: only the start, device, result and summary events")
-        ->check(CLI::IsMember({"events", "results"}));
+        ->type_name("")
+        ->check(CLI::Validator(
+            [](std::string& volume) {
+                return volume == "events" || volume == "results" ? std::string()
+                                                                 : std::string("--json=results is the only value");
+            },
+            "", ""));
     AddUnattendedOptions(app, line.unattended, line.history);
     app.add_flag("-q,--quiet", line.quiet, "show the verdict only");
     CLI::Option* file = app.add_option("FILE", line.file, "the firmware image")->type_name("");
