@@ -57,7 +57,7 @@ void AddSearchOptions(CLI::App& app, SearchOptions& search, std::string& expectD
                       CLI::Option* file, CLI::Option* devices, CLI::Option* devicesFrom) {
     CLI::Option* scan = app.add_flag("--scan", search.scan,
                                      "list every device that answers the search, and update none");
-    app.add_option("--wait", search.waitSeconds, "with --scan or --all: how long to listen for answers (default 3, at most 60)")
+    app.add_option("--wait", search.waitSeconds, "with --scan, --all, --dry-run or --skip-current: how long to listen for answers (default 3, at most 60)")
         ->type_name("SECONDS")
         ->check(CLI::Range(0.1, 60.0));
     CLI::Option* interface = app.add_option(
@@ -170,8 +170,10 @@ bool ParseCommandLine(const Program& program, int argc, char** argv, CommandLine
         exitStatus = UsageError(program, "--skip-current needs --ledger");
         return false;
     }
-    if (discovery && app.count("--wait") > 0 && !line.search.scan && !line.search.all) {
-        exitStatus = UsageError(program, "--wait needs --scan or --all");
+    const bool searchWaits = line.search.scan || line.search.all || line.unattended.dryRun ||
+                             line.unattended.skipCurrent;
+    if (discovery && app.count("--wait") > 0 && !searchWaits) {
+        exitStatus = UsageError(program, "--wait needs --scan, --all, --dry-run or --skip-current");
         return false;
     }
     if (line.file.empty() && !line.search.scan) {

@@ -65,7 +65,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/bash-completion/korvane
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/bash-completion/korvane
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions
         RENAME korvane-devsim COMPONENT korvane)
-install(FILES ${PROJECT_SOURCE_DIR}/docs/json-events.md
+install(FILES ${PROJECT_SOURCE_DIR}/docs/json-events.md ${PROJECT_SOURCE_DIR}/docs/json-report.md
+              ${PROJECT_SOURCE_DIR}/docs/ledger.md
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/korvane COMPONENT korvane)
 
 set(CPACK_GENERATOR DEB)
