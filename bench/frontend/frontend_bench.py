@@ -7,7 +7,9 @@ this script's own. Client and device share one CPU, so that every cost paid
 per block shows in the wall time rather than hiding on an idle second core.
 The variants take turns, round after round, so that a drift of the machine
 falls on all of them alike. Prints the figures; the goal is korvane-direct
-within 1.05 times the bare client.
+within 1.05 times the bare client. A last variant records each update in a
+ledger (--ledger, in the same temporary folder, so on the disk that holds
+it); its goal is at most 5 ms more than the same update without.
 
 Usage (as root, after the native build, from the top of the tree):
     bench/frontend/frontend_bench.py build/native/cli/korvane-direct \\
@@ -33,6 +35,7 @@ BLOCKS = IMAGE_BYTES // 128
 ADDRESS = "127.0.0.1"
 PORT = 9600  # korvane-direct knows no other
 GOAL_RATIO = 1.05
+LEDGER_GOAL_MS = 5
 READY_LIMIT_SECONDS = 10
 IN_NAMESPACE = "KORVANE_FRONTEND_BENCH_NETNS"
 
@@ -128,6 +131,7 @@ def main():
             f.write(content)
         with open(one_block, "wb") as f:
             f.write(content[:128])
+        ledger = os.path.join(work, "ledger.db")
         ready = os.path.join(work, "ready")
         device = subprocess.Popen([quick_device, ADDRESS, str(PORT), ready])
         try:
@@ -141,6 +145,7 @@ def main():
                 "raw": [raw_client, ADDRESS, str(PORT), str(BLOCKS)],
                 "text": [korvane_direct, "--device", ADDRESS, image],
                 "json": [korvane_direct, "--json", "--device", ADDRESS, image],
+                "ledger": [korvane_direct, "--ledger", ledger, "--device", ADDRESS, image],
             }
             # The same with a single block: what a process costs whatever the
             # image's size, so that the rest can be put down to the blocks.
@@ -148,6 +153,7 @@ def main():
                 "raw": [raw_client, ADDRESS, str(PORT), "1"],
                 "text": [korvane_direct, "--device", ADDRESS, one_block],
                 "json": [korvane_direct, "--json", "--device", ADDRESS, one_block],
+                "ledger": [korvane_direct, "--ledger", ledger, "--device", ADDRESS, one_block],
             }
             runs = [(name, BLOCKS, argv) for name, argv in variants.items()]
             runs += [(name, 1, argv) for name, argv in single.items()]
@@ -173,10 +179,10 @@ def main():
             device.terminate()
             device.wait()
 
-    report(args, wall, cpu, busy, allocations)
+    report(args, wall, cpu, busy, allocations, os.path.dirname(ledger))
 
 
-def report(args, wall, cpu, busy, allocations):
+def report(args, wall, cpu, busy, allocations, ledger_folder):
     median = {key: statistics.median(values) for key, values in wall.items()}
     print(f"whole process (spawn to exit), client and device on CPU {args.cpu}, "
           f"{args.rounds} rounds, variants interleaved")
@@ -193,8 +199,12 @@ def report(args, wall, cpu, busy, allocations):
     for name in ("text", "json"):
         full = median[name, BLOCKS]
         print(f"{name}/raw, {BLOCKS} blocks: {full / raw:.3f} ({full - raw:+.1f} ms); goal: at most {GOAL_RATIO}")
+    for blocks in (BLOCKS, 1):
+        extra = median["ledger", blocks] - median["text", blocks]
+        print(f"ledger-text, {blocks} block{'s' if blocks > 1 else ''}: {extra:+.1f} ms "
+              f"(ledger in {ledger_folder}); goal: at most {LEDGER_GOAL_MS} ms")
     print(f"per block, from the {BLOCKS}-block and the 1-block medians:")
-    for name in ("raw", "text", "json"):
+    for name in ("raw", "text", "json", "ledger"):
         per_block = (median[name, BLOCKS] - median[name, 1]) * 1000 / (BLOCKS - 1)
         print(f"  {name:<6}{per_block:7.2f} us   (fixed: {median[name, 1]:.1f} ms)")
     others = ", ".join(f"CPU {number} {fraction:.0%}" for number, fraction in sorted(busy.items()))
