@@ -181,7 +181,6 @@ void Settle(Settled settled, const ReadOnce& image, const char16_t* shownPath,
 }  // namespace
 
 int RunFleet(const FleetRequest& request, const posix::RunStop& stop) {
-    const auto started = std::chrono::system_clock::now();
     const ReadOnce image = ReadFile(request.file);
     ImageSummary imageSummary{request.shownPath, image.facts, {}};
     std::copy(std::begin(image.sha256), std::end(image.sha256), imageSummary.sha256);
@@ -279,7 +278,7 @@ int RunFleet(const FleetRequest& request, const posix::RunStop& stop) {
         std::string name;
         ShownText(request.shownPath, name);
         const ReportFacts facts{request.jsonSettings.label, name,
-                                image.facts.length > 0 ? &imageSummary : nullptr, started,
+                                image.facts.length > 0 ? &imageSummary : nullptr, request.started,
                                 std::chrono::system_clock::now(), rows, exitStatus};
         if (!WriteRunReport(request.reportPath, facts, why)) PersonLine("--report: %s", why.c_str());
     }

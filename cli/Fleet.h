@@ -4,6 +4,7 @@
 #pragma once
 
 #include "platform/posix/RunStop.h"
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ struct FleetRequest {
     std::string reportPath;  // empty: none
     Ledger* ledger = nullptr;  // every device's run is recorded there
     bool skipCurrent = false;  // a device the ledger says holds the image is left alone
+    // When the run began, before any search: the report's start.
+    std::chrono::system_clock::time_point started = std::chrono::system_clock::now();
 };
 
 // The exit status of the worst device: 1 (partial image), then 3 (not
