@@ -16,7 +16,7 @@ from background import end
 from drag import DragSource
 from korvane_product import CLIENT_START, CONNECT_FAILED, CONNECT_OK, DISCOVERY, EDITION_TEXTS, PROMPT
 from korvane_window import KorvaneWindow
-from testnet import DEVICE, DEVICE_ADDRESS, HOST, HOST_ADDRESS
+from testnet import DEVICE, DEVICE_ADDRESS, HOST, HOST_ADDRESS, read_bytes, read_text
 from wine_session import windows_path
 
 RUN_LIMIT_SECONDS = 90.0
@@ -71,9 +71,9 @@ class CaseRun:
                 "--ready-file", ready]
         if self.args.edition == DISCOVERY:
             argv += ["--discovery", "--udp-bind", "0.0.0.0", "--udp-log", self.udp_log]
-        out = open(self.devsim_out, "w")
-        self.devsim = self.net.start(DEVICE, argv + list(self.case.devsim), ready_file=ready,
-                                     ready_limit_seconds=READY_LIMIT_SECONDS, stdout=out, stderr=out)
+        with open(self.devsim_out, "w") as out:
+            self.devsim = self.net.start(DEVICE, argv + list(self.case.devsim), ready_file=ready,
+                                         ready_limit_seconds=READY_LIMIT_SECONDS, stdout=out, stderr=out)
 
     def start_helpers(self, files):
         if self.case.hold_search_port:
@@ -270,7 +270,7 @@ class CaseRun:
                 self.problems.append(f"the second run did not wait for the first to close: {events!r}")
         image = c.landed_image(self.case, files, second)
         if image is not None:
-            received = open(self.received, "rb").read() if os.path.exists(self.received) else None
+            received = read_bytes(self.received)
             if received != image:
                 self.problems.append(f"the emulator holds {len(received or b'')} bytes, not the {len(image)} "
                                      f"of the dropped file")
@@ -278,6 +278,6 @@ class CaseRun:
             reached_search = CLIENT_START in expected and self.case.broadcast_route
             runs = 2 if second else 1
             wanted = [SEARCH_DATAGRAM] * (3 * runs if reached_search else 0)
-            datagrams = open(self.udp_log).read().splitlines() if os.path.exists(self.udp_log) else []
+            datagrams = read_text(self.udp_log).splitlines()
             if datagrams != wanted:
                 self.problems.append(f"the emulator saw the datagrams {datagrams!r}, expected {wanted!r}")

@@ -72,8 +72,7 @@ class WineSession:
     def __enter__(self):
         # In the foreground (-f) so that the network's teardown can end it by PID;
         # persistent (-p) so that it outlives the gaps between programs.
-        self._server = self._net.start(self._side, [self._wine.server, "-f", "-p"], env=self._env,
-                                       **self._logs("wineserver"))
+        self._server = self._start([self._wine.server, "-f", "-p"], "wineserver")
         return self
 
     def __exit__(self, *_exc):
@@ -85,15 +84,14 @@ class WineSession:
         except subprocess.TimeoutExpired:
             pass  # the network's teardown ends it
 
-    def _logs(self, name):
-        log = open(os.path.join(self._log_dir, f"{name}.log"), "a")
-        return {"stdout": log, "stderr": log}
+    def _start(self, argv, log_name, **options):
+        # The program keeps its own copy of the log's descriptor.
+        with open(os.path.join(self._log_dir, f"{log_name}.log"), "a") as log:
+            return self._net.start(self._side, argv, env=self._env, **{"stdout": log, "stderr": log, **options})
 
     def start(self, argv, log_name, **options):
-        """Starts `wine ARGV...` in the background."""
-        streams = self._logs(log_name)
-        streams.update(options)
-        return self._net.start(self._side, [self._wine.loader, *argv], env=self._env, **streams)
+        """Starts `wine ARGV...` in the background; `options` go to Popen."""
+        return self._start([self._wine.loader, *argv], log_name, **options)
 
     def run(self, argv, timeout):
         """Runs `wine ARGV...` to its end and returns its stdout."""

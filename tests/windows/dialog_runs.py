@@ -19,6 +19,7 @@ lets happen.
 import argparse
 import contextlib
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -113,6 +114,7 @@ class DialogRuns(unittest.TestCase):
         cls.edition = cls.options.edition
         cls.workdir = os.path.abspath(cls.options.workdir)
         cls.files = os.path.join(cls.workdir, "files")
+        shutil.rmtree(cls.files, ignore_errors=True)  # an earlier run's
         cls.address = "-" if cls.edition == DISCOVERY else DEVICE  # the discovery edition finds it itself
         loader = WINES[cls.options.wine].loader
         cls.driver = cls.enterClassContext(
