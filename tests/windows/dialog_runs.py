@@ -32,7 +32,7 @@ from dialog_driver import WM_PAINT, DialogDriver
 from korvane_product import CONNECT_OK, DISCOVERY, EDITION_TEXTS, PROMPT, READ_OK, SUCCESS, progress_texts
 from wine_session import WINES, windows_path
 
-TIME_LIMIT_SECONDS = 280  # below the CTest TIMEOUT, so that the sandbox ends cleanly
+TIME_LIMIT_SECONDS = 240  # below the CTest TIMEOUT, so that the sandbox ends cleanly
 DEVICE = "127.0.0.1"
 IDCANCEL = 2
 EMULATOR_READY_SECONDS = 10
