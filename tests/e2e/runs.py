@@ -50,15 +50,11 @@ def run_client(edition, path, device=DEVICE, closed=(), timeout=RUN_LIMIT_S):
     return ClientRun(done.returncode, done.stdout, time.monotonic() - start)
 
 
-class Emulator(harness.Devsim):
+def Emulator(workdir, *args, closed=(), quiet=False, **options):
     """harness.Devsim with its standard descriptors chosen: `closed` ones
     closed; its messages kept in stderr, or left out (quiet) when a flood of
     them would fill an unread pipe."""
-
-    def __init__(self, workdir, *args, once=True, closed=(), quiet=False):
-        command, ready = self.command(workdir, args, once, quiet)
-        self.start(closing(closed, command), ready, stdout=subprocess.PIPE,
-                   stderr=subprocess.DEVNULL if STDERR in closed else subprocess.PIPE)
+    return harness.Devsim(workdir, *args, quiet=quiet, prefix=closing(closed, []), **options)
 
 
 def _read_terminal(master, process, limit_s):

@@ -11,13 +11,14 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
+
+import namespaces
+from devsim_fixture import Devsim
 
 PACKAGE = "korvane"
 PROGRAMS = ("korvane", "korvane-direct", "korvane-devsim")
 BIN = "/usr/bin"
-_INSIDE = "KORVANE_PACKAGE_TEST_INSIDE"
 LIMIT_S = 60
 
 # Everything the package holds, and nothing else: tests and benchmarks stay out.
@@ -129,28 +130,14 @@ class InstalledPackage(unittest.TestCase):
             f.write(image)
         for program, args, emulator_args in runs:
             with self.subTest(program=program):
-                received = os.path.join(self.work, f"received-{program}.bin")
-                ready = os.path.join(self.work, f"ready-{program}")
-                emulator = subprocess.Popen(
-                    [f"{BIN}/korvane-devsim", "--once", "--output", received,
-                     "--ready-file", ready, *emulator_args],
-                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-                try:
-                    deadline = time.monotonic() + 10
-                    while not os.path.exists(ready):
-                        self.assertIsNone(emulator.poll(), "the emulator ended before it was ready")
-                        self.assertLess(time.monotonic(), deadline, "the emulator never got ready")
-                        time.sleep(0.01)
+                folder = os.path.join(self.work, program)
+                os.mkdir(folder)
+                with Devsim(f"{BIN}/korvane-devsim", folder, *emulator_args) as emulator:
                     done = run([f"{BIN}/{program}", *args, firmware])
                     self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-                    self.assertEqual(emulator.wait(timeout=LIMIT_S), 0, emulator.stderr.read())
-                finally:
-                    if emulator.poll() is None:
-                        emulator.kill()
-                        emulator.wait()
-                    emulator.stderr.close()
-                with open(received, "rb") as f:
-                    self.assertEqual(f.read(), image)
+                    status, stderr = emulator.wait(LIMIT_S)
+                    self.assertEqual(status, 0, stderr)
+                self.assertEqual(emulator.received(), image)
 
     def test_man_pages(self):
         for program in PROGRAMS:
@@ -204,14 +191,8 @@ def main():
     if os.geteuid() != 0:
         print("skipped: installing a package needs root")
         sys.exit(77)
-    if os.environ.get(_INSIDE) != "1":
-        os.execvpe("unshare", ["unshare", "--net", sys.executable, "-B",
-                               os.path.abspath(sys.argv[0])] + sys.argv[1:],
-                   dict(os.environ, **{_INSIDE: "1"}))
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    # The broadcast search reaches the emulator over loopback, and only there.
-    subprocess.run(["ip", "route", "add", "255.255.255.255/32", "dev", "lo", "src", "127.0.0.1"],
-                   check=True)
+    # The dry runs, the broadcast search included, stay on this loopback.
+    namespaces.on_private_loopback()
     unittest.main(verbosity=2)
 
 

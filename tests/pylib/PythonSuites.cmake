@@ -1,3 +1,7 @@
+# The interpreter of every Python suite: Debian's own, whose packages
+# (python3-pefile among them) the suites may use.
+set(KORVANE_PYTHON3 /usr/bin/python3 CACHE FILEPATH "The interpreter of the Python suites")
+
 # What every Python suite gets in its environment: the shared module
 # korvane_product, the build settings it reads, and a source tree left free of
 # bytecode. Use as ENVIRONMENT "${KORVANE_PYTHON_ENVIRONMENT}".
