@@ -10,12 +10,11 @@ discovery_tests.py [unittest options]
 import dataclasses
 import os
 import sys
-import tempfile
 import time
-import unittest
 
 import korvane_product as product
 import namespaces
+from case_table import CaseTable
 from devsim_fixture import Devsim
 from image_files import read_bytes, read_text, write_image
 from korvane_product import (BIND_ERROR, CONNECT_FAILED, CONNECT_OK, CREATE_OK, READ_OK,
@@ -113,11 +112,8 @@ def start_helper(net, case, work):
     net.start(HOST, argv, ready_file=ready)
 
 
-class Discovery(unittest.TestCase):
-    def test_each_case_on_a_fresh_network(self):
-        for case in CASES:
-            with self.subTest(case.name), tempfile.TemporaryDirectory(prefix="korvane-netns-") as work:
-                self.check(case, work)
+class Discovery(CaseTable):
+    cases = CASES
 
     def check(self, case, work):
         image = os.path.join(work, "image.bin")

@@ -16,9 +16,9 @@ import subprocess
 import sys
 import tempfile
 import time
-import unittest
 
 import namespaces
+from case_table import CaseTable
 from devsim_fixture import Devsim
 from image_files import read_bytes, read_text, write_image
 from namespaces import HOST
@@ -211,11 +211,8 @@ def start_devices(net, work, case):
     return emulators
 
 
-class NetworkDiscovery(unittest.TestCase):
-    def test_each_case_on_a_fresh_network(self):
-        for case in CASES:
-            with self.subTest(case.name), tempfile.TemporaryDirectory(prefix="korvane-netns-") as work:
-                self.check(case, work)
+class NetworkDiscovery(CaseTable):
+    cases = CASES
 
     def check(self, case, work):
         image = os.path.join(work, "image.bin")
