@@ -33,6 +33,9 @@ from the same parts: override _create() and use ip() and configure().
       at once without the prerequisites and tears every network down on a
       signal or at the time limit
 
+The images such a suite hands to a program, and what it reads back, are
+image_files' (write_image, read_bytes, read_text).
+
 For a suite that needs loopback alone (the programs on 127.0.0.1, port 9600
 and discovery's broadcasts kept to the suite): on_private_loopback() first
 thing in the script; see there.

@@ -1,4 +1,4 @@
-"""The files the namespace tests hand to a program and read back."""
+"""The files the namespace suites (netns, desktop) hand to a program and read back."""
 
 import os
 
