@@ -466,7 +466,8 @@ class SocketContract(unittest.TestCase):
                         problems = hung.args[0]
                         probe.end()
                         probe = Probe(self.probe_command)
-                    self.assertFalse(problems, "\n".join(problems))
+                    if problems:
+                        self.fail("\n".join(problems))
         finally:
             probe.end()
 
