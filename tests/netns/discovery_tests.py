@@ -14,7 +14,7 @@ import time
 
 import korvane_product as product
 import namespaces
-from case_table import CaseTable
+import case_table
 from devsim_fixture import Devsim
 from image_files import read_bytes, read_text, write_image
 from korvane_product import (BIND_ERROR, CONNECT_FAILED, CONNECT_OK, CREATE_OK, READ_OK,
@@ -112,7 +112,7 @@ def start_helper(net, case, work):
     net.start(HOST, argv, ready_file=ready)
 
 
-class Discovery(CaseTable):
+class Discovery(case_table.CaseTable):
     cases = CASES
 
     def check(self, case, work):

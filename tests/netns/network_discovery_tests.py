@@ -18,7 +18,7 @@ import tempfile
 import time
 
 import namespaces
-from case_table import CaseTable
+import case_table
 from devsim_fixture import Devsim
 from image_files import read_bytes, read_text, write_image
 from namespaces import HOST
@@ -211,7 +211,7 @@ def start_devices(net, work, case):
     return emulators
 
 
-class NetworkDiscovery(CaseTable):
+class NetworkDiscovery(case_table.CaseTable):
     cases = CASES
 
     def check(self, case, work):
