@@ -22,8 +22,7 @@ awaited or stopped.
     popen    how it is started: namespaces.TestNetwork.popen(side) starts it
              inside that namespace, where the network's teardown ends it
 
-  expect(fragment)   reads stderr until it holds `fragment`; returns the
-                     moment (time.monotonic()) the fragment came
+  expect(fragment)   reads stderr until it holds `fragment`
   wait()             waits for it to end: (exit status, stderr text)
   stop()             ends it with SIGTERM, as a technician would: as wait()
   stdout, stderr     what it wrote, once it has ended (stderr: the log's
@@ -70,8 +69,7 @@ class Devsim:
 
     def expect(self, fragment, timeout=5):
         """Reads stderr until it holds `fragment`, so that a test knows the
-        emulator got that far; what it read still shows in stderr. Returns
-        when the fragment came, as time.monotonic() tells it."""
+        emulator got that far; what it read still shows in stderr."""
         deadline = time.monotonic() + timeout
         fd = self.process.stderr.fileno()
         while fragment.encode() not in self._seen:
@@ -82,7 +80,6 @@ class Devsim:
             if not chunk:
                 raise AssertionError(f"korvane-devsim ended before saying {fragment!r}")
             self._seen += chunk
-        return time.monotonic()
 
     def wait(self, timeout=END_LIMIT_S):
         """Waits for it to end by itself: (exit status, stderr text)."""

@@ -1,5 +1,6 @@
-"""Throw-away networks of namespaces, for every suite that runs a program on
-a network of its own (tests/netns, tests/desktop, tests/package).
+"""Network namespaces for every suite that runs a program on a network of
+its own: throw-away networks of namespaces (netns, desktop), or a loopback
+of its own (e2e, contract, package).
 
 TestNetwork: a "host" namespace for the program under test and a "device"
 namespace for the emulator, joined by one veth pair; the device has the
@@ -27,6 +28,7 @@ from the same parts: override _create() and use ip() and configure().
   net.popen(side)     a callable like subprocess.Popen that starts inside
       `side` (as start() does), for devsim_fixture.Devsim(popen=...)
   net.namespaces      {role: namespace name}
+  net.namespace_path(role), net.namespace_id(role)   for entering() checks
   missing_prerequisites()   why this machine cannot make networks, or None
   stopping_on_signals(limit_seconds)   see below; wrap every run in it
   main(limit_seconds)   unittest.main() for a suite of such tests: it fails
