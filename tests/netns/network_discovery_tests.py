@@ -244,7 +244,8 @@ class NetworkDiscovery(case_table.CaseTable):
             check_listed(self, case, result.stdout, case.waits or 0)
         if case.waits is not None:
             self.assertTrue(case.waits <= seconds <= case.waits + WAIT_MARGIN_SECONDS,
-                            f"took {seconds:.2f} s, expected {case.waits}-{case.waits + WAIT_MARGIN_SECONDS} s")
+                            f"took {seconds:.2f} s, expected {case.waits}-"
+                            f"{case.waits + WAIT_MARGIN_SECONDS} s")
 
         updated = case.image_at
         if updated == CHOSEN:
@@ -279,7 +280,8 @@ class NetworkDiscovery(case_table.CaseTable):
                             os.remove(marker)
             self.assertEqual(net.host_interfaces(), ALL_HOST_INTERFACES)
 
-        killed = subprocess.Popen([sys.executable, "-c", KILLED_NETWORK, HERE], stdout=subprocess.PIPE, text=True)
+        killed = subprocess.Popen([sys.executable, "-c", KILLED_NETWORK, HERE], stdout=subprocess.PIPE,
+                                  text=True)
         try:
             left = json.loads(killed.stdout.readline())
         finally:
