@@ -67,6 +67,7 @@ import sys
 import time
 import unittest
 
+from background import end
 from korvane_product import DEVICE_ADDRESS
 
 HOST = "host"
@@ -81,7 +82,6 @@ NETNS_DIR = "/run/netns"
 _OWN_NAME = re.compile(r"^korvane-(\d+)-\d+-([a-z][a-z0-9]*)$")
 _CLONE_NEWNET = 0x40000000
 _STOP_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGALRM)
-_END_GRACE_SECONDS = 2.0
 _ON_PRIVATE_LOOPBACK = "KORVANE_ON_PRIVATE_LOOPBACK"
 
 _libc = ctypes.CDLL(None, use_errno=True)
@@ -329,7 +329,7 @@ class TestNetwork:
         to repeat, also after an interrupted teardown."""
         started = time.monotonic()
         for process in reversed(self._processes):
-            _end(process)
+            end(process)
         for namespace in self.namespaces.values():
             if os.path.exists(os.path.join(NETNS_DIR, namespace)):
                 _remove_namespace(namespace)
@@ -372,14 +372,3 @@ class TestNetwork:
             self._processes.append(process)
             return process
         return start
-
-
-def _end(process):
-    if process.poll() is not None:
-        return
-    process.terminate()
-    try:
-        process.wait(_END_GRACE_SECONDS)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
