@@ -22,20 +22,19 @@ import os
 import shutil
 import signal
 import socket
-import subprocess
 import sys
-import time
 import unittest
 
 import windows_cases as c
+from devsim_fixture import Devsim
 from dialog_driver import WM_PAINT, DialogDriver
+from image_files import read_text
 from korvane_product import CONNECT_OK, DISCOVERY, EDITION_TEXTS, PROMPT, READ_OK, SUCCESS, progress_texts
 from wine_session import WINES, windows_path
 
 TIME_LIMIT_SECONDS = 240  # below the CTest TIMEOUT, so that the sandbox ends cleanly
 DEVICE = "127.0.0.1"
 IDCANCEL = 2
-EMULATOR_READY_SECONDS = 10
 # Each edition's way to close the dialog: a key, and the caption's close box.
 CLOSE_BY = {DISCOVERY: "escape", c.DIRECT: "close-box"}
 
@@ -52,44 +51,6 @@ MOST_PAINTS_PER_SECOND = 20
 # The emulator's --delay-ms: answers there before they are waited for, and
 # answers a wait has to wake for.
 FAST_UPDATE_DELAYS_MS = (0, 1)
-
-
-class Emulator:
-    """korvane-devsim on 127.0.0.1 for one case; what it received is read
-    once it has ended."""
-
-    def __init__(self, devsim, workdir, edition, options):
-        self.output = os.path.join(workdir, "received.bin")
-        self.udp_log = os.path.join(workdir, "udp.log")
-        ready = os.path.join(workdir, "devsim.ready")
-        for stale in (self.output, self.udp_log, ready):
-            with contextlib.suppress(FileNotFoundError):
-                os.remove(stale)
-        argv = [devsim, "--bind", DEVICE, "--output", self.output, "--ready-file", ready, *options]
-        if edition == DISCOVERY:
-            argv += ["--discovery", "--udp-log", self.udp_log]
-        self._log = open(os.path.join(workdir, "devsim.log"), "a")
-        self.process = subprocess.Popen(argv, stdout=self._log, stderr=self._log)
-        deadline = time.monotonic() + EMULATOR_READY_SECONDS
-        while not os.path.exists(ready):
-            if self.process.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError(f"korvane-devsim did not get ready: {' '.join(argv)}")
-            time.sleep(0.01)
-
-    def stop(self):
-        """Ends the emulator; its exit status (0: no protocol violation)."""
-        self.process.terminate()
-        status = self.process.wait(10)
-        self._log.close()
-        return status
-
-    def received(self):
-        with open(self.output, "rb") as data:
-            return data.read()
-
-    def searches(self):
-        with open(self.udp_log) as log:
-            return log.read().splitlines()
 
 
 @contextlib.contextmanager
@@ -115,13 +76,22 @@ class DialogRuns(unittest.TestCase):
         cls.workdir = os.path.abspath(cls.options.workdir)
         cls.files = os.path.join(cls.workdir, "files")
         shutil.rmtree(cls.files, ignore_errors=True)  # an earlier run's
+        cls.udp_log = os.path.join(cls.workdir, "udp.log")
         cls.address = "-" if cls.edition == DISCOVERY else DEVICE  # the discovery edition finds it itself
         loader = WINES[cls.options.wine].loader
         cls.driver = cls.enterClassContext(
             DialogDriver(loader, cls.options.program, os.path.join(cls.workdir, "wine.log")))
 
     def emulator(self, options):
-        return Emulator(self.options.devsim, self.workdir, self.edition, options)
+        """korvane-devsim on 127.0.0.1 for one case, its log in devsim.log."""
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(self.udp_log)
+        searches = ["--discovery", "--udp-log", self.udp_log] if self.edition == DISCOVERY else []
+        return Devsim(self.options.devsim, self.workdir, "--bind", DEVICE, *searches, *options,
+                      once=False, log=os.path.join(self.workdir, "devsim.log"))
+
+    def searches(self):
+        return read_text(self.udp_log).splitlines()
 
     def folder(self, name):
         return os.path.join(self.files, name)
@@ -163,14 +133,14 @@ class DialogRuns(unittest.TestCase):
             with search_port_taken() if case.hold_search_port else contextlib.nullcontext():
                 result = self.driver.drop(case.address or self.address, paths, hold)
         finally:
-            status = emulator.stop() if emulator else 0
+            status = emulator.stop()[0] if emulator else 0
         self.assertDropped(result, expected)
         self.assertEmulatorClean(status)
         image = c.landed_image(case, files, [])
         if image is not None:
             self.assertEqual(emulator.received(), image, "the emulator holds the dropped image")
             if self.edition == DISCOVERY:
-                searches = emulator.searches()
+                searches = self.searches()
                 self.assertEqual(len(searches), 3, searches)
                 for search in searches:
                     self.assertRegex(search, r":65535 -> .* 255 ok$", "a 255-byte search from port 65535")
@@ -187,7 +157,7 @@ class DialogRuns(unittest.TestCase):
         try:
             result = self.driver.drop_during_run(self.address, windows_path(first), windows_path(second))
         finally:
-            status = emulator.stop()
+            status, _ = emulator.stop()
         finding = list(EDITION_TEXTS[self.edition].finding)
         self.assertDropped(result, [windows_path(first), READ_OK, *finding, CONNECT_OK, *progress_texts(600),
                                     SUCCESS, windows_path(second), READ_OK, *finding, CONNECT_OK,
@@ -212,7 +182,7 @@ class DialogRuns(unittest.TestCase):
         try:
             result = self.driver.drop(self.address, [windows_path(path)])
         finally:
-            status = emulator.stop()
+            status, _ = emulator.stop()
         finding = list(EDITION_TEXTS[self.edition].finding)
         self.assertDropped(result, [windows_path(path), READ_OK, *finding, CONNECT_OK,
                                     *progress_texts(FAST_UPDATE_BYTES), SUCCESS])
