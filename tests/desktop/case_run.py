@@ -2,6 +2,7 @@
 opened, the drop made, the run followed to its verdict, the window closed,
 and everything the emulator and the box showed judged."""
 
+import contextlib
 import os
 import subprocess
 import sys
@@ -12,11 +13,12 @@ import opening_checks
 import pixels
 import text_checks
 import windows_cases as c
-from background import end
+from devsim_fixture import Devsim
 from drag import DragSource
+from image_files import read_text
 from korvane_product import CLIENT_START, CONNECT_FAILED, CONNECT_OK, DISCOVERY, EDITION_TEXTS, PROMPT
 from korvane_window import KorvaneWindow
-from testnet import DEVICE, DEVICE_ADDRESS, HOST, HOST_ADDRESS, read_bytes, read_text
+from namespaces import DEVICE, DEVICE_ADDRESS, HOST, HOST_ADDRESS
 from wine_session import windows_path
 
 RUN_LIMIT_SECONDS = 90.0
@@ -28,7 +30,6 @@ MISSED_SETTLED_SECONDS = 4.0
 # silent device); past this a run that has not reached its verdict is stuck.
 STUCK_SECONDS = 25.0
 READY_LIMIT_SECONDS = 10.0
-DEVSIM_END_LIMIT_SECONDS = 10.0
 REPAINT_SECONDS = 1.0
 APP_ICON_GROUP = 128
 SEARCH_DATAGRAM = f"{HOST_ADDRESS}:65535 -> 255.255.255.255:64536 255 ok"
@@ -59,21 +60,20 @@ class CaseRun:
         self.devsim = None
         self.helpers = []
         os.makedirs(work)
-        self.received = os.path.join(work, "received.bin")
         self.udp_log = os.path.join(work, "udp.log")
         self.devsim_out = os.path.join(logs, name + "-devsim.log")
 
     # Set-up.
 
     def start_devsim(self):
-        ready = os.path.join(self.work, "devsim.ready")
-        argv = [self.args.devsim, "--bind", DEVICE_ADDRESS, "--output", self.received,
-                "--ready-file", ready]
-        if self.args.edition == DISCOVERY:
-            argv += ["--discovery", "--udp-bind", "0.0.0.0", "--udp-log", self.udp_log]
-        with open(self.devsim_out, "w") as out:
-            self.devsim = self.net.start(DEVICE, argv + list(self.case.devsim), ready_file=ready,
-                                         ready_limit_seconds=READY_LIMIT_SECONDS, stdout=out, stderr=out)
+        discovery = (["--discovery", "--udp-bind", "0.0.0.0", "--udp-log", self.udp_log]
+                     if self.args.edition == DISCOVERY else [])
+        # The log outlives the run in the suite's output folder, and its
+        # connections are counted: an earlier run's must not count.
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(self.devsim_out)
+        self.devsim = Devsim(self.args.devsim, self.work, "--bind", DEVICE_ADDRESS, *discovery,
+                             *self.case.devsim, once=False, log=self.devsim_out, popen=self.net.popen(DEVICE))
 
     def start_helpers(self, files):
         if self.case.hold_search_port:
@@ -250,14 +250,14 @@ class CaseRun:
         if self.window is not None and self.window.process is not None and self.window.process.poll() is None:
             self.window.process.kill()
             self.window.process.wait()
-        end(self.devsim, DEVSIM_END_LIMIT_SECONDS)
+        if self.devsim is not None:
+            self.devsim.stop()
 
     def _judge_device(self, files, second, expected):
         self._close_leftovers()
-        with open(self.devsim_out, errors="replace") as f:
-            report = f.read()
-        if self.devsim.returncode != 0:
-            self.problems.append(f"the emulator ended with {self.devsim.returncode}: {report.strip()!r}")
+        status, report = self.devsim.stop()
+        if status != 0:
+            self.problems.append(f"the emulator ended with {status}: {report.strip()!r}")
         # Refused attempts are reported as "refused a connection from".
         attempts = report.count("connection from")
         wanted_attempts = sum(1 for text in text_checks.collapse(list(expected))
@@ -270,7 +270,7 @@ class CaseRun:
                 self.problems.append(f"the second run did not wait for the first to close: {events!r}")
         image = c.landed_image(self.case, files, second)
         if image is not None:
-            received = read_bytes(self.received)
+            received = self.devsim.received()
             if received != image:
                 self.problems.append(f"the emulator holds {len(received or b'')} bytes, not the {len(image)} "
                                      f"of the dropped file")

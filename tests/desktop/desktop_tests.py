@@ -25,7 +25,7 @@ import tempfile
 import time
 import unittest
 
-import testnet
+import namespaces
 import windows_cases as c
 from case_run import CaseRun
 from wine_session import WINES, WineSession, copy_prefix
@@ -36,7 +36,7 @@ TOOLS = ("Xvfb", "openbox", "xdotool", "xprop", "xwininfo", "import")
 
 
 def missing_prerequisites(options):
-    missing = testnet.missing_prerequisites()
+    missing = namespaces.missing_prerequisites()
     if missing:
         return missing
     wine = WINES[options.wine]
@@ -59,7 +59,7 @@ def slug(text):
 def test_network(broadcast_route):
     """The throw-away network of one group of rows: the device's namespace
     and the host's, where Wine runs."""
-    return testnet.TestNetwork(broadcast_route=broadcast_route)
+    return namespaces.TestNetwork(broadcast_route=broadcast_route)
 
 
 class DesktopRuns(unittest.TestCase):
@@ -77,7 +77,7 @@ class DesktopRuns(unittest.TestCase):
             os.makedirs(folder, exist_ok=True)
         cls.work = tempfile.mkdtemp(prefix=f"korvane-desktop-{edition}-")
         cls.addClassCleanup(shutil.rmtree, cls.work, ignore_errors=True)
-        cls.enterClassContext(testnet.stopping_on_signals(TIME_LIMIT_SECONDS))
+        cls.enterClassContext(namespaces.stopping_on_signals(TIME_LIMIT_SECONDS))
         cls.display = cls.enterClassContext(XDisplay(cls.logs))
         cls.prefix = os.path.join(cls.work, "prefix")
         copy_prefix(cls.options.prefix, cls.prefix)
@@ -92,7 +92,7 @@ class DesktopRuns(unittest.TestCase):
         # One network and one wineserver for every run of rows that need the same network.
         for route, group in itertools.groupby(numbered, key=lambda item: item[1].broadcast_route):
             with test_network(route) as net, \
-                    WineSession(net, testnet.HOST, self.prefix, self.display.name, self.logs,
+                    WineSession(net, namespaces.HOST, self.prefix, self.display.name, self.logs,
                                 WINES[self.options.wine]) as session:
                 for number, case in group:
                     if stopped:
@@ -100,7 +100,7 @@ class DesktopRuns(unittest.TestCase):
                     with self.subTest(case.name):
                         try:
                             self.run_case(case, f"{number:02d}-{slug(case.name)}", net, session)
-                        except testnet.Interrupted as stop:
+                        except namespaces.Interrupted as stop:
                             stopped.append(stop)
                             raise
             if stopped:
