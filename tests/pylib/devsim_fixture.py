@@ -47,9 +47,8 @@ class Devsim:
         self.output = os.path.join(workdir, "received.bin") if output else None
         self.log = log
         ready = os.path.join(workdir, "devsim.ready")
-        for stale in (ready, self.output):  # no word nor image left from an emulator before
-            if stale and os.path.exists(stale):
-                os.remove(stale)
+        if os.path.exists(ready):  # no word left from an emulator before
+            os.remove(ready)
         command = [*prefix, program, *(["--quiet"] if quiet else []),
                    *(["--output", self.output] if output else []), "--ready-file", ready,
                    *args, *(["--once"] if once else [])]

@@ -83,9 +83,11 @@ class DialogRuns(unittest.TestCase):
             DialogDriver(loader, cls.options.program, os.path.join(cls.workdir, "wine.log")))
 
     def emulator(self, options):
-        """korvane-devsim on 127.0.0.1 for one case, its log in devsim.log."""
-        with contextlib.suppress(FileNotFoundError):
-            os.remove(self.udp_log)
+        """korvane-devsim on 127.0.0.1 for one case, its log in devsim.log;
+        nothing left of an earlier case's image or searches."""
+        for stale in (os.path.join(self.workdir, "received.bin"), self.udp_log):
+            with contextlib.suppress(FileNotFoundError):
+                os.remove(stale)
         searches = ["--discovery", "--udp-log", self.udp_log] if self.edition == DISCOVERY else []
         return Devsim(self.options.devsim, self.workdir, "--bind", DEVICE, *searches, *options,
                       once=False, log=os.path.join(self.workdir, "devsim.log"))
