@@ -28,10 +28,11 @@ std::string ExitStatuses(Edition edition) {
                "       partial image\n"
                "  2    no device found\n"
                "  3    the device could not be reached; nothing was sent\n"
-               "  4    the file was refused (cannot be opened or read, or empty); nothing was sent\n") +
+               "  4    the file was refused (cannot be opened or read, or empty; with --no-cut,\n"
+               "       longer than 524288 bytes); nothing was sent\n") +
            (edition == Edition::Discovery
-                ? "  5    more than one device answered and --one-device was given, or a host not in\n"
-                  "       --expect-devices answered; nothing was sent\n"
+                ? "  5    more than one device answered and --one-device was given, or a host\n"
+                  "       not in --expect-devices answered; nothing was sent\n"
                 : "") +
            "  64   usage error, or the ledger cannot be used; nothing was sent\n"
            "  124  the --timeout passed; every connection is closed at once\n"

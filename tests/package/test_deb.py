@@ -26,7 +26,7 @@ LIMIT_S = 60
 EXPECTED_FILES = {f"usr/bin/{p}" for p in PROGRAMS} \
     | {f"usr/share/man/man1/{p}.1.gz" for p in PROGRAMS} \
     | {f"usr/share/bash-completion/completions/{p}" for p in PROGRAMS} \
-    | {"usr/share/doc/korvane/json-events.md"}
+    | {f"usr/share/doc/korvane/{doc}" for doc in ("json-events.md", "json-report.md", "ledger.md")}
 
 
 
@@ -72,6 +72,11 @@ COMPLETIONS = [
     Completion(["korvane-direct", "--device=localh"], {"--device=localhost"}),
     Completion(["korvane-direct", "fw"], {"fw.bin"}),
     Completion(["korvane-direct", "--", "--w"], {"--weird.bin"}),
+    # The files an unattended run reads or writes besides the image.
+    Completion(["korvane", "--expect-devices", "fw"], {"fw.bin"}),
+    Completion(["korvane-direct", "--report=fw"], {"--report=fw.bin"}),
+    Completion(["korvane-direct", "--ledger", "fw"], {"fw.bin"}),
+    Completion(["korvane-direct", "--no-c"], {"--no-cut"}),
     Completion(["korvane-devsim", "--output"], {"--output"}, AT_LEAST),
     Completion(["korvane-devsim", "--output", "fw"], {"fw.bin"}),
     Completion(["korvane-devsim", "--fault", ""], {"refuse", "unresponsive", "close", "split",
