@@ -74,10 +74,10 @@ class Signals(Unattended):
     def test_every_signal_after_the_first_still_leaves_the_report(self):
         path = self.write_file("image.bin", os.urandom(128 * 50))
         self.line_of_devices(LINE[:2], faults=[f"{address}=silent:3" for address in LINE[:2]])
-        cases = [("single", LINE[:1], (signal.SIGTERM, signal.SIGTERM)),
+        cases = (("single", LINE[:1], (signal.SIGTERM, signal.SIGTERM)),
                  ("fleet", LINE[:2], (signal.SIGTERM, signal.SIGTERM)),
                  ("fleet", LINE[:2], (signal.SIGINT, signal.SIGINT)),
-                 ("fleet", LINE[:2], (signal.SIGTERM, signal.SIGINT, signal.SIGTERM))]
+                 ("fleet", LINE[:2], (signal.SIGTERM, signal.SIGINT, signal.SIGTERM)))
         waiting = 0
         for name, devices, signals in cases:
             with self.subTest(name, signals=[s.name for s in signals]):
@@ -148,8 +148,8 @@ class Outputs(Unattended):
     def test_results_only_and_the_label(self):
         path = self.write_file("image.bin", os.urandom(128 * 40))
         self.line_of_devices(LINE[:2])
-        cases = [("single", LINE[:1], {"start", "device", "result"}),
-                 ("fleet", LINE[:2], {"start", "device", "result", "summary"})]
+        cases = (("single", LINE[:1], {"start", "device", "result"}),
+                 ("fleet", LINE[:2], {"start", "device", "result", "summary"}))
         for name, devices, kinds in cases:
             with self.subTest(name):
                 done = self.run_program(["--json=results", "--label", "site-a line 3", *device_args(devices), path])
@@ -251,10 +251,10 @@ class DryRunAndNoCut(Unattended):
     def test_a_dry_run_opens_no_connection(self):
         path = self.write_file("image.bin", os.urandom(128 * 10))
         self.line_of_devices(LINE[:2], discovery=True)
-        cases = [("direct, one", DIRECT_EDITION, ["--device", LINE[0]], [LINE[0]]),
+        cases = (("direct, one", DIRECT_EDITION, ["--device", LINE[0]], [LINE[0]]),
                  ("direct, two", DIRECT_EDITION, device_args(LINE[:2]), LINE[:2]),
                  ("discovery, all", DISCOVERY_EDITION, ["--all", "--wait", "0.5"], LINE[:2]),
-                 ("discovery, first", DISCOVERY_EDITION, ["--wait", "0.5"], None)]
+                 ("discovery, first", DISCOVERY_EDITION, ["--wait", "0.5"], None))
         for name, edition, args, devices in cases:
             with self.subTest(name):
                 done = self.run_program(["--dry-run", "--json=results", *args, path], program=edition.program)
@@ -269,7 +269,7 @@ class DryRunAndNoCut(Unattended):
 
     def test_no_cut_refuses_a_longer_file_before_any_device(self):
         self.line_of_devices(LINE[:1])
-        cases = [("longer", harness.MAX_IMAGE + 1, 4), ("just fits", harness.MAX_IMAGE, 0)]
+        cases = (("longer", harness.MAX_IMAGE + 1, 4), ("just fits", harness.MAX_IMAGE, 0))
         for name, size, status in cases:
             with self.subTest(name):
                 path = self.write_file(f"{name}.bin", os.urandom(size))
@@ -306,9 +306,9 @@ class LedgerRuns(Unattended):
             os.setgid(65534)
             os.setuid(65534)
 
-        cases = [("not a database", not_database, None, "not a database"),
+        cases = (("not a database", not_database, None, "not a database"),
                  ("newer schema", newer, None, "version 2"),
-                 ("read-only", read_only, as_nobody, read_only)]
+                 ("read-only", read_only, as_nobody, read_only))
         for name, ledger, preexec, said in cases:
             with self.subTest(name):
                 before = self.content(ledger)
