@@ -145,7 +145,7 @@ int RunFrontEnd(const Program& program, int argc, char** argv) {
     if (line.history) return PrintHistory(program, line);
 
     posix::RunStop stop;
-    CatchInterruptions(stop);
+    const CaughtInterruptions caught(stop);
     const TimeLimit limit(stop, line.unattended.timeoutSeconds);
     std::vector<in_addr> broadcasts;
     std::string why;

@@ -24,7 +24,7 @@ void OnInterruption(int signal, siginfo_t* info, void*) {
 
 }  // namespace
 
-void CatchInterruptions(posix::RunStop& stop) {
+CaughtInterruptions::CaughtInterruptions(posix::RunStop& stop) {
     g_stop = &stop;
     struct sigaction action{};
     action.sa_sigaction = OnInterruption;
@@ -32,6 +32,15 @@ void CatchInterruptions(posix::RunStop& stop) {
     action.sa_flags = SA_SIGINFO;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+}
+
+CaughtInterruptions::~CaughtInterruptions() {
+    // First, so that no handler runs on a stop that is gone.
+    struct sigaction ignore{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &ignore, nullptr);
+    sigaction(SIGTERM, &ignore, nullptr);
+    g_stop = nullptr;
 }
 
 }  // namespace korvane::cli

@@ -10,8 +10,15 @@
 
 namespace korvane::cli {
 
-// Installs the handlers, which request `stop`; it must outlive the process's
-// use of them.
-void CatchInterruptions(posix::RunStop& stop);
+// While it lives, the handlers request `stop`. Once the run is over, a
+// signal that comes late is ignored: the process is on its way out with
+// its report written and its status known.
+class CaughtInterruptions {
+public:
+    explicit CaughtInterruptions(posix::RunStop& stop);
+    CaughtInterruptions(const CaughtInterruptions&) = delete;
+    CaughtInterruptions& operator=(const CaughtInterruptions&) = delete;
+    ~CaughtInterruptions();
+};
 
 }  // namespace korvane::cli

@@ -80,18 +80,19 @@ TEST(RunStop, EndsTheWaitsOfEveryThreadAtOnce) {
     } cases[] = {
         {"the time limit, from another thread", [](posix::RunStop& stop) { stop.Request(posix::StopCause::Timeout); }},
         // The fault as seen: SIGTERM lands on a thread that is not waiting.
-        {"a signal on the main thread", [](posix::RunStop& stop) {
-             cli::CatchInterruptions(stop);
-             ::pthread_kill(::pthread_self(), SIGTERM);
-         }},
+        {"a signal on the main thread", [](posix::RunStop&) { ::pthread_kill(::pthread_self(), SIGTERM); }},
     };
     for (const auto& c : cases) {
         posix::RunStop stop;
-        for (const double ms : WaitsAfterStop(stop, 8, [&] { c.request(stop); })) {
-            EXPECT_LT(ms, 100) << c.how;
+        {
+            const cli::CaughtInterruptions caught(stop);
+            for (const double ms : WaitsAfterStop(stop, 8, [&] { c.request(stop); })) {
+                EXPECT_LT(ms, 100) << c.how;
+            }
         }
         EXPECT_TRUE(stop.Requested()) << c.how;
     }
+    std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
 }
 
