@@ -361,9 +361,9 @@ class LedgerRuns(Unattended):
         process = self.start(["--ledger", ledger, "--device", LINE[1], path])
         self.wait_in_log("connection from", 3)
         process.send_signal(signal.SIGTERM)
-        process.communicate()
+        _, stderr = process.communicate()
         last = self.ledger_rows(ledger)[-1]
-        self.assertEqual(last[:3], (LINE[1], "interrupted", "interrupted"))
+        self.assertEqual(last[:3], (LINE[1], "interrupted", "interrupted"), stderr.decode())
 
 
 if __name__ == "__main__":
