@@ -1,7 +1,11 @@
 #include "cli/CommandLine.h"
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <map>
+#include <sstream>
 
 #include "BuildSettings.h"
 #include "cli/ExitStatus.h"
@@ -12,12 +16,15 @@ namespace {
 std::string Details(Edition edition) {
     const std::string withoutDevice =
         edition == Edition::Direct
-            ? std::string("the one this program was built for,\n") + kBuiltInDeviceAddressText + "."
+            ? std::string("the one this\nprogram was built for, ") + kBuiltInDeviceAddressText + "."
             : std::string("the first host\non the local network that answers a UDP broadcast search.");
     return "Writes the firmware image FILE into the device at TCP port " +
            std::to_string(kDevicePort) +
            " and shows\neach step as it happens. At most 524288 bytes are sent: a longer file is cut,\n"
-           "as the device takes no more. Without --device, the device is " + withoutDevice + "\n\n";
+           "as the device takes no more. Without --device, the device is " + withoutDevice + "\n\n"
+           "Only the device's acknowledgement of every block says that the update\n"
+           "succeeded: the protocol has no way to read the image back.\n"
+           "A host name that does not resolve is a device not found (exit status 2).\n\n";
 }
 
 std::string ExitStatuses(Edition edition) {
@@ -28,15 +35,107 @@ std::string ExitStatuses(Edition edition) {
                "       partial image\n"
                "  2    no device found\n"
                "  3    the device could not be reached; nothing was sent\n"
-               "  4    the file was refused (cannot be opened or read, or empty); nothing was sent\n") +
+               "  4    the file was refused (cannot be opened or read, empty, or not the image\n"
+               "       --expect-sha256 names); nothing was sent\n") +
            (edition == Edition::Discovery
                 ? "  5    more than one device answered and --one-device was given; nothing was sent\n"
                 : "") +
            "  64   usage error\n"
            "  130  interrupted (SIGINT or SIGTERM); the connection is closed at once\n"
            "\n"
-           "stdout carries the update's texts (or, with --json, one JSON event per line);\n"
-           "stderr names the device and the image and ends with one summary line.";
+           "stdout carries the update's texts, one per line when stdout is not a terminal\n"
+           "(or, with --json, one JSON event per line; the events are described in the\n"
+           "manual page and in /usr/share/doc/korvane/json-events.md); stderr names the\n"
+           "device and the image and ends with one summary line. Colour follows\n"
+           "--color and NO_COLOR.";
+}
+
+// Help for people: each option with its placeholder only, not the option
+// library's notes on types, ranges and exclusions (the text says those).
+// Each description is wrapped to fit 80 columns beside its option.
+class PlainHelp final : public CLI::Formatter {
+public:
+    std::string make_option_opts(const CLI::Option* option) const override {
+        if (option->get_type_size() == 0 || option->get_type_name().empty()) return "";
+        return " " + option->get_type_name();
+    }
+    std::string make_option_desc(const CLI::Option* option) const override {
+        const std::size_t width = 79 - get_column_width();
+        std::string wrapped;
+        std::size_t lineLength = 0;
+        std::istringstream words(option->get_description());
+        for (std::string word; words >> word;) {
+            if (lineLength > 0 && lineLength + 1 + word.size() > width) {
+                wrapped += '\n';
+                lineLength = 0;
+            } else if (lineLength > 0) {
+                wrapped += ' ';
+                ++lineLength;
+            }
+            wrapped += word;
+            lineLength += word.size();
+        }
+        return wrapped;
+    }
+};
+
+// A range check that leaves the placeholder as it is; the help says the range.
+CLI::Validator Between(double low, double high) { return CLI::Range(low, high).description(""); }
+
+std::size_t EditDistance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// " (did you mean --device?)" for an unknown option close to a known one.
+std::string Suggestion(const CLI::App& app, const std::vector<std::string>& unknown) {
+    if (unknown.empty() || unknown.front().rfind("--", 0) != 0) return "";
+    const std::string typed = unknown.front().substr(0, unknown.front().find('='));
+    std::string best;
+    std::size_t bestDistance = 3;  // further than two edits is another word
+    for (const CLI::Option* option : app.get_options()) {
+        for (const std::string& name : option->get_lnames()) {
+            const std::size_t distance = EditDistance(typed, "--" + name);
+            if (distance < bestDistance) {
+                bestDistance = distance;
+                best = "--" + name;
+            }
+        }
+    }
+    return best.empty() ? "" : " (did you mean " + best + "?)";
+}
+
+// What a person sees: colour, and a check that the image is the one meant.
+void AddPersonOptions(CLI::App& app, CommandLine& line) {
+    const std::map<std::string, ColourChoice> colours{
+        {"auto", ColourChoice::Auto}, {"always", ColourChoice::Always}, {"never", ColourChoice::Never}};
+    app.add_option("--color", line.colour,
+                   "colour the verdicts and failed devices: auto (the default: on a terminal, "
+                   "unless NO_COLOR is set), always or never")
+        ->type_name("WHEN")
+        ->transform(CLI::CheckedTransformer(colours, CLI::ignore_case).description(""));
+    app.add_option("--expect-sha256", line.expectSha256,
+                   "refuse, sending nothing (exit status 4), an image whose SHA-256 is not HEX")
+        ->type_name("HEX")
+        ->check(CLI::Validator(
+            [](std::string& hex) {
+                const bool ok = hex.size() == 64 && std::all_of(hex.begin(), hex.end(), [](unsigned char c) {
+                                    return std::isxdigit(c) != 0;
+                                });
+                std::transform(hex.begin(), hex.end(), hex.begin(), [](unsigned char c) { return std::tolower(c); });
+                return ok ? std::string() : std::string("a SHA-256 is 64 hexadecimal digits");
+            },
+            ""));
 }
 
 // The search's options, and which of the others each rules out.
@@ -46,11 +145,11 @@ void AddSearchOptions(CLI::App& app, SearchOptions& search, CLI::Option* file, C
                                      "list every device that answers the search, and update none");
     app.add_option("--wait", search.waitSeconds, "with --scan or --all: how long to listen for answers (default 3, at most 60)")
         ->type_name("SECONDS")
-        ->check(CLI::Range(0.1, 60.0));
+        ->check(Between(0.1, 60.0));
     CLI::Option* interface = app.add_option(
         "--interface", search.interface,
         "search on this interface only, by its subnet's broadcast address; 'all': on every "
-        "interface that can broadcast")->type_name("NAME");
+        "interface that can broadcast")->type_name("IFACE");
     CLI::Option* oneDevice = app.add_flag(
         "--one-device", search.oneDevice,
         "refuse to update when more than one device answers (waits 500 ms more for others)");
@@ -69,7 +168,12 @@ bool ParseCommandLine(const Program& program, int argc, char** argv, CommandLine
                       int& exitStatus) {
     const bool discovery = program.edition == Edition::Discovery;
     CLI::App app("Writes a firmware image into a device on the local network.", program.name);
-    app.set_version_flag("--version", std::string(program.name) + " " + program.version);
+    app.formatter(std::make_shared<PlainHelp>());
+    app.get_formatter()->column_width(26);
+    app.set_version_flag("--version", std::string(program.name) + " " + program.version +
+                                          "\nPart of Korvane " + program.packageVersion +
+                                          "; the fourth number names the edition (1 direct, 2 "
+                                          "discovery),\nas in the Windows programs' version resources.");
     CLI::Option* devices =
         app.add_option("-d,--device", line.devices,
                        "the device's IPv4 address or host name, instead of " +
@@ -79,15 +183,18 @@ bool ParseCommandLine(const Program& program, int argc, char** argv, CommandLine
             ->allow_extra_args(false);
     CLI::Option* devicesFrom = app.add_option(
         "--devices-from", line.devicesFrom,
-        "update every device listed in LIST (one address or host name a line, # starts a comment; "
-        "- reads stdin)")->type_name("LIST");
-    app.add_option("--jobs", line.jobs, "with several devices: how many are updated at once (default 64)")
+        "update every device listed in FILE (one address or host name a line, # starts a comment; "
+        "- reads stdin)")->type_name("FILE");
+    app.add_option("--jobs", line.jobs, "with several devices: how many are updated at once (1 to "
+                                        "1024, default 64)")
         ->type_name("N")
-        ->check(CLI::Range(1, 1024));
+        ->check(Between(1, 1024));
     app.add_flag("--json", line.json, "newline-delimited JSON events on stdout instead of the texts "
-                                      "(docs/json-events.md)");
-    app.add_flag("-q,--quiet", line.quiet, "show the verdict only");
+                                      "(see JSON EVENTS in the manual page)");
+    app.add_flag("-q,--quiet", line.quiet,
+                 "nothing on stdout until the verdict, even on a terminal; then the verdict only");
     CLI::Option* file = app.add_option("FILE", line.file, "the firmware image")->type_name("");
+    AddPersonOptions(app, line);
     if (discovery) {
         AddSearchOptions(app, line.search, file, devices, devicesFrom);
     } else {
@@ -101,6 +208,9 @@ bool ParseCommandLine(const Program& program, int argc, char** argv, CommandLine
         return false;
     } catch (const CLI::CallForVersion& version) {
         exitStatus = app.exit(version);
+        return false;
+    } catch (const CLI::ExtrasError& error) {
+        exitStatus = UsageError(program, error.what() + Suggestion(app, app.remaining()));
         return false;
     } catch (const CLI::ParseError& error) {
         exitStatus = UsageError(program, error.what());

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/Colour.h"
 #include "cli/Program.h"
 
 namespace korvane::cli {
@@ -25,6 +26,9 @@ struct CommandLine {
     bool json = false;
     bool quiet = false;
     SearchOptions search;
+    // What a person sees.
+    ColourChoice colour = ColourChoice::Auto;
+    std::string expectSha256;  // empty: any image
 
     // More than one device, or a list of them: a fleet.
     bool Fleet() const { return devices.size() > 1 || !devicesFrom.empty() || search.all; }

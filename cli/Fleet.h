@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "cli/Colour.h"
 #include "protocol/DeviceAddress.h"
 #include "update/UpdateRun.h"
 
 namespace korvane::cli {
 
 struct FleetDevice {
-    std::string name;  // as shown: the dotted address
+    std::string written;  // as the person named it: a host name or the address
     DeviceAddress address;
 };
 
@@ -25,6 +26,11 @@ struct FleetRequest {
     int jobs;  // devices updated at once
     bool json;
     bool quiet;
+    Colours colours;
+    std::string expectSha256;  // empty: any image
+    // How to run the program again on other devices: its name and the
+    // options that are not about which devices.
+    std::vector<std::string> rerun;
 };
 
 // The exit status of the worst device: 1 (partial image), then 3 (not

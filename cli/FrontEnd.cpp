@@ -2,6 +2,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 #include <string>
 #include <vector>
 
@@ -27,8 +29,10 @@ int FleetDevices(const Program& program, const CommandLine& line, const ScanRequ
                  const volatile std::sig_atomic_t& interrupted, std::vector<FleetDevice>& devices) {
     std::string why;
     if (!line.search.all) {
-        return CollectDevices(line.devices, line.devicesFrom, devices, why) ? 0
-                                                                            : UsageError(program, why);
+        const int status = CollectDevices(line.devices, line.devicesFrom, devices, why);
+        if (status == kExitUsage) return UsageError(program, why);
+        if (status != 0) PersonLine("%s: %s; nothing was sent", program.name, why.c_str());
+        return status;
     }
     std::vector<ScanAnswer> answers;
     if (!ScanDevices(scan, interrupted, answers, why)) {
@@ -44,6 +48,19 @@ int FleetDevices(const Program& program, const CommandLine& line, const ScanRequ
         devices.push_back({DottedAddress(answer.address), answer.address});
     }
     return 0;
+}
+
+// The program and the options a run on other devices keeps: all but
+// those that say which devices.
+std::vector<std::string> RerunBase(const Program& program, const CommandLine& line) {
+    std::vector<std::string> words{program.name};
+    if (line.jobs != CommandLine().jobs) words.push_back("--jobs=" + std::to_string(line.jobs));
+    if (line.json) words.push_back("--json");
+    if (line.quiet) words.push_back("--quiet");
+    if (line.colour == ColourChoice::Always) words.push_back("--color=always");
+    if (line.colour == ColourChoice::Never) words.push_back("--color=never");
+    if (!line.expectSha256.empty()) words.push_back("--expect-sha256=" + line.expectSha256);
+    return words;
 }
 
 }  // namespace
@@ -76,9 +93,12 @@ int RunFrontEnd(const Program& program, int argc, char** argv) {
         return UsageError(program, "FILE cannot be shown");
     }
 
-    if (!line.Fleet()) return RunSingle(program, line, shownPath.data(), broadcasts, interrupted);
-    FleetRequest fleet{program.edition, line.file, shownPath.data(), {}, line.jobs, line.json,
-                       line.quiet};
+    const Colours colours = ChooseColours(line.colour, std::getenv("NO_COLOR"),
+                                          ::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1);
+    if (!line.Fleet()) return RunSingle(program, line, shownPath.data(), broadcasts, colours, interrupted);
+    FleetRequest fleet{program.edition, line.file,     shownPath.data(),  {},
+                       line.jobs,       line.json,     line.quiet,        colours,
+                       line.expectSha256, RerunBase(program, line)};
     if (const int refused = FleetDevices(program, line, scan, interrupted, fleet.devices)) {
         return refused;
     }

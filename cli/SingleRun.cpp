@@ -7,8 +7,10 @@
 
 #include "BuildSettings.h"
 #include "cli/DeviceName.h"
+#include "cli/ExitStatus.h"
 #include "cli/PersonReport.h"
 #include "cli/Session.h"
+#include "cli/Sha256.h"
 #include "cli/StdoutView.h"
 #include "platform/posix/PosixClock.h"
 #include "platform/posix/PosixDeviceSocket.h"
@@ -30,15 +32,25 @@ struct Buffers {
     MessageBuffer message;
 };
 
+// Where the search goes, as a person says it.
+std::string SearchedWhere(const std::string& interface) {
+    if (interface.empty()) return "by broadcast to 255.255.255.255";
+    if (interface == "all") return "on every interface";
+    return "on " + interface;
+}
+
 }  // namespace
 
 int RunSingle(const Program& program, const CommandLine& line, const char16_t* shownPath,
-              const std::vector<in_addr>& broadcasts, const volatile std::sig_atomic_t& interrupted) {
+              const std::vector<in_addr>& broadcasts, const Colours& colours,
+              const volatile std::sig_atomic_t& interrupted) {
     const std::string device = line.devices.empty() ? "" : line.devices.front();
     DeviceAddress address;
     std::string why;
+    // A name that does not resolve names no device that can be found.
     if (!device.empty() && !ResolveDevice(device.c_str(), address, why)) {
-        return UsageError(program, why);
+        PaintedPersonLine(Paint::Bad, colours.onStderr, "%s: %s; nothing was sent", program.name, why.c_str());
+        return kExitNoDevice;
     }
     if (device.empty() && program.edition == Edition::Direct) address = kBuiltInDeviceAddress;
     FixedAddress fixedAddress(address, device.empty() ? HowFound::BuiltIn : HowFound::Given);
@@ -64,15 +76,39 @@ int RunSingle(const Program& program, const CommandLine& line, const char16_t* s
     deviceSocket.StopWhen(&interrupted);
     UpdatePlatform platform{firmwareFile, deviceSocket, addressStage, clock};
 
+    const std::string writtenName = device.empty() ? "" : WrittenName(device, address);
+
+    // With a digest to match, the image is read and checked before anything
+    // goes out, and the run sends exactly the bytes that were checked.
+    std::optional<SharedImage> checked;
+    char sha256[65] = "";
+    if (!line.expectSha256.empty()) {
+        ImageFacts facts{0, 0, false};
+        if (ReadImageFile(firmwareFile, line.file.c_str(), buffers->image, facts) == FailureCause::None) {
+            Sha256Hex(buffers->image, facts.length, sha256);
+            if (line.expectSha256 != sha256) {
+                RefuseUnexpectedImage(line.expectSha256, sha256, colours.onStderr);
+                return kExitFileRefused;
+            }
+            checked = SharedImage{buffers->image, facts};
+        }
+    }
+
     const StdoutView view = ChooseStdoutView(line.json, line.quiet);
     std::optional<BatchedWriter> batched;
     if (Batched(view)) batched.emplace(STDOUT_FILENO);
-    const std::unique_ptr<Output> shown =
-        MakeStdoutOutput(view, program.edition, batched ? &*batched : nullptr);
-    PersonReport person;
-    Session session(shownPath, buffers->image, clock, interrupted, {shown.get(), &person});
-    RunUpdate(FirmwarePath{line.file.c_str(), shownPath}, program.edition, kBuildDeviceSettings,
-              RunBuffers{buffers->image, buffers->message}, platform, session);
+    const std::unique_ptr<Output> shown = MakeStdoutOutput(
+        view, program.edition, batched ? &*batched : nullptr, colours.onStdout, nullptr, writtenName);
+    PersonReport person(colours.onStderr, writtenName, SearchedWhere(line.search.interface));
+    Session session(shownPath, buffers->image, clock, interrupted, {shown.get(), &person},
+                    checked ? sha256 : nullptr);
+    if (checked) {
+        RunUpdate(shownPath, *checked, program.edition, kBuildDeviceSettings, buffers->message, platform,
+                  session);
+    } else {
+        RunUpdate(FirmwarePath{line.file.c_str(), shownPath}, program.edition, kBuildDeviceSettings,
+                  RunBuffers{buffers->image, buffers->message}, platform, session);
+    }
     return session.ExitStatus();
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "cli/BatchedWriter.h"
+#include "cli/Fleet.h"
 #include "cli/Output.h"
 #include "update/UpdateRun.h"
 
@@ -24,9 +25,12 @@ StdoutView ChooseStdoutView(bool json, bool quiet);
 inline bool Batched(StdoutView view) { return view == StdoutView::Json || view == StdoutView::Lines; }
 
 // One run's output on stdout. `batched` is there when Batched(view).
-// `device`, a fleet's, names each line or event; a fleet shows its terminal
-// lines and its quiet results itself, so those views have none (nullptr).
+// `colour`: verdicts in colour. `fleetDevice`, a fleet's, names each line
+// or event; a fleet shows its terminal lines and its quiet results itself,
+// so those views have none (nullptr). `writtenName`: a single run's device
+// as the person wrote it, or empty.
 std::unique_ptr<Output> MakeStdoutOutput(StdoutView view, Edition edition, BatchedWriter* batched,
-                                         const std::string& device = "");
+                                         bool colour, const FleetDevice* fleetDevice = nullptr,
+                                         const std::string& writtenName = "");
 
 }  // namespace korvane::cli
