@@ -164,6 +164,12 @@ void AddSearchOptions(CLI::App& app, SearchOptions& search, CLI::Option* file, C
 
 }  // namespace
 
+std::string SearchOptions::Where() const {
+    if (interface.empty()) return "by broadcast to 255.255.255.255";
+    if (interface == "all") return "on every interface";
+    return "on " + interface;
+}
+
 bool ParseCommandLine(const Program& program, int argc, char** argv, CommandLine& line,
                       int& exitStatus) {
     const bool discovery = program.edition == Edition::Discovery;

@@ -16,6 +16,9 @@ struct SearchOptions {
     std::string interface;  // empty: 255.255.255.255; "all": every interface
     bool oneDevice = false;
     bool all = false;  // every device that a scan lists
+
+    // Where the search goes, as a person says it: "on eth0".
+    std::string Where() const;
 };
 
 struct CommandLine {

@@ -40,8 +40,8 @@ int FleetDevices(const Program& program, const CommandLine& line, const ScanRequ
         return kExitNoDevice;
     }
     if (answers.empty()) {
-        PersonLine("%s: no device answered within %.1f s", program.name,
-                     line.search.waitSeconds);
+        PersonLine("%s: no device answered within %.1f s %s; %s", program.name, line.search.waitSeconds,
+                   scan.where.c_str(), kNobodyAnsweredHint);
         return kExitNoDevice;
     }
     for (const ScanAnswer& answer : answers) {
@@ -83,8 +83,8 @@ int RunFrontEnd(const Program& program, int argc, char** argv) {
         !posix::SelectBroadcastAddresses(line.search.interface, broadcasts, why)) {
         return UsageError(program, "--interface: " + why);
     }
-    const ScanRequest scan{static_cast<int>(line.search.waitSeconds * 1000 + 0.5), broadcasts,
-                           line.json};
+    const ScanRequest scan{static_cast<int>(line.search.waitSeconds * 1000 + 0.5), broadcasts, line.json,
+                           line.search.Where()};
     if (line.search.scan) return RunScan(scan, interrupted);
 
     // The name opens as the bytes it is; only what is shown of it is decoded.

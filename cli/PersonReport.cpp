@@ -9,6 +9,7 @@
 
 #include "cli/DeviceName.h"
 #include "cli/ExitStatus.h"
+#include "cli/Scan.h"
 #include "cli/Figures.h"
 #include "cli/Terminal.h"
 #include "cli/TextOutput.h"
@@ -131,9 +132,9 @@ void PersonReport::Result(const ResultSummary& result) {
     }
     if (SearchWentUnanswered(outcome)) {
         PaintedPersonLine(Paint::Bad, m_colour,
-                          "no device answered the search within %d s %s; check the cable, the "
-                          "interface, or name the device with --device",
-                          kSearchAnswerLimit.Milliseconds() / 1000, m_searchedWhere.c_str());
+                          "no device answered the search within %d s %s; %s",
+                          kSearchAnswerLimit.Milliseconds() / 1000, m_searchedWhere.c_str(),
+                          kNobodyAnsweredHint);
         return;
     }
     char reason[384];

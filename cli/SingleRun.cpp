@@ -32,13 +32,6 @@ struct Buffers {
     MessageBuffer message;
 };
 
-// Where the search goes, as a person says it.
-std::string SearchedWhere(const std::string& interface) {
-    if (interface.empty()) return "by broadcast to 255.255.255.255";
-    if (interface == "all") return "on every interface";
-    return "on " + interface;
-}
-
 }  // namespace
 
 int RunSingle(const Program& program, const CommandLine& line, const char16_t* shownPath,
@@ -99,7 +92,7 @@ int RunSingle(const Program& program, const CommandLine& line, const char16_t* s
     if (Batched(view)) batched.emplace(STDOUT_FILENO);
     const std::unique_ptr<Output> shown = MakeStdoutOutput(
         view, program.edition, batched ? &*batched : nullptr, colours.onStdout, nullptr, writtenName);
-    PersonReport person(colours.onStderr, writtenName, SearchedWhere(line.search.interface));
+    PersonReport person(colours.onStderr, writtenName, line.search.Where());
     Session session(shownPath, buffers->image, clock, interrupted, {shown.get(), &person},
                     checked ? sha256 : nullptr);
     if (checked) {
