@@ -80,17 +80,16 @@ const char* NextStep(const RunOutcome& outcome) {
                    ? "check the file's permissions, or run as a user who may read it"
                    : "check the file's name and folder";
     case FailureCause::Refused:
-        return "nothing accepts updates at that address: check that it is the device's address and "
-               "that the device is on and ready for an update";
+        return "check that it is the device's address, and that the device is on and ready for an "
+               "update";
     case FailureCause::Unreachable:
         return "check the address, the cable, and that this computer has an address on the "
                "device's network";
     case FailureCause::ConnectTimedOut:
-        return "nothing answered at that address: check that the device is on and on this network, "
-               "and that no firewall drops the connection";
+        return "check that the device is on and on this network, and that no firewall drops the "
+               "connection";
     case FailureCause::NoAnswer:
-        return "the device stopped answering: check that it is still on and connected, then update "
-               "it again";
+        return "check that the device is still on and connected, then update it again";
     default:
         return nullptr;
     }

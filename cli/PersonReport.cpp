@@ -139,13 +139,16 @@ void PersonReport::Result(const ResultSummary& result) {
     }
     char reason[384];
     DescribeCause(outcome, reason, sizeof reason);
+    // What to check goes on the same line: stderr ends with one summary line.
+    const char* next = NextStep(outcome);
+    const std::string then = next != nullptr ? std::string("; ") + next : "";
     if (outcome.failedBlock != 0) {
-        PaintedPersonLine(Paint::Bad, m_colour, "failed at block %u of %u (offset %u): %s; %s",
-                          outcome.failedBlock, blocks, outcome.failedOffset, reason, consequence);
+        PaintedPersonLine(Paint::Bad, m_colour, "failed at block %u of %u (offset %u): %s; %s%s",
+                          outcome.failedBlock, blocks, outcome.failedOffset, reason, consequence,
+                          then.c_str());
     } else {
-        PaintedPersonLine(Paint::Bad, m_colour, "failed: %s; %s", reason, consequence);
+        PaintedPersonLine(Paint::Bad, m_colour, "failed: %s; %s%s", reason, consequence, then.c_str());
     }
-    if (const char* next = NextStep(outcome)) PersonLine("hint: %s", next);
 }
 
 }  // namespace korvane::cli

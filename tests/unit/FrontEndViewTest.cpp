@@ -175,11 +175,11 @@ TEST(ErrorCauses, SayTheCauseAndWhatToCheck) {
          "the file cannot be opened: permission denied", "check the file's permissions"},
         {Failed(FailureCause::CannotOpen, OpenFailure::NotPlainFile),
          "the file cannot be opened: it is not a plain file", "check the file's name"},
-        {Failed(FailureCause::Refused), "the device refused the connection", "nothing accepts updates"},
+        {Failed(FailureCause::Refused), "the device refused the connection", "check that it is the device's address"},
         {Failed(FailureCause::Unreachable), "the device cannot be reached (no route to it)",
          "check the address, the cable"},
         {Failed(FailureCause::ConnectTimedOut), "no answer to the connection within 5 s",
-         "nothing answered at that address"},
+         "check that the device is on"},
         {Failed(FailureCause::WrongToken), "the device rejected the block (wrong token)", nullptr},
     };
     for (const auto& c : cases) {
