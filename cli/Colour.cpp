@@ -5,7 +5,7 @@ namespace korvane::cli {
 Colours ChooseColours(ColourChoice choice, const char* noColor, bool stdoutTerminal,
                       bool stderrTerminal) {
     switch (choice) {
-    case ColourChoice::Always: return {true, true};
+    case ColourChoice::Always: return {stdoutTerminal, true};
     case ColourChoice::Never: return {};
     case ColourChoice::Auto: break;
     }

@@ -1,6 +1,8 @@
 // Colour on the terminal: verdicts and failed rows, where a person looks
-// first. Never where a script reads: off on anything but a terminal, and
-// off when NO_COLOR is set, unless --color=always says otherwise.
+// first. Never where a script reads: stdout's texts are coloured on a
+// terminal only, whatever was asked; stderr's lines on a terminal, or
+// anywhere with --color=always. NO_COLOR turns it off unless --color=always
+// says otherwise.
 #pragma once
 
 #include <string>

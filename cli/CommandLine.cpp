@@ -121,7 +121,8 @@ void AddPersonOptions(CLI::App& app, CommandLine& line) {
         {"auto", ColourChoice::Auto}, {"always", ColourChoice::Always}, {"never", ColourChoice::Never}};
     app.add_option("--color", line.colour,
                    "colour the verdicts and failed devices: auto (the default: on a terminal, "
-                   "unless NO_COLOR is set), always or never")
+                   "unless NO_COLOR is set), always (stderr too when it is not a terminal; "
+                   "stdout's texts are never coloured off a terminal) or never")
         ->type_name("WHEN")
         ->transform(CLI::CheckedTransformer(colours, CLI::ignore_case).description(""));
     app.add_option("--expect-sha256", line.expectSha256,

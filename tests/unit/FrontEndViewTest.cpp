@@ -134,7 +134,7 @@ TEST(WrappedLines, BreakBetweenWordsAndKeepLongWordsWhole) {
     for (const auto& c : cases) EXPECT_EQ(WrappedLines(c.line, c.columns), c.lines) << c.line;
 }
 
-TEST(Colours, OnlyOnATerminalUnlessAskedAndNeverAgainstNoColor) {
+TEST(Colours, OnATerminalUnlessAskedAndNeverAgainstNoColor) {
     const struct {
         ColourChoice choice;
         const char* noColor;
@@ -145,7 +145,8 @@ TEST(Colours, OnlyOnATerminalUnlessAskedAndNeverAgainstNoColor) {
         {ColourChoice::Auto, nullptr, false, true, false, true},
         {ColourChoice::Auto, "1", true, true, false, false},
         {ColourChoice::Auto, "", true, true, true, true},  // empty counts as unset
-        {ColourChoice::Always, "1", false, false, true, true},
+        {ColourChoice::Always, "1", true, false, true, true},
+        {ColourChoice::Always, nullptr, false, false, false, true},  // stdout's texts stay exact
         {ColourChoice::Never, nullptr, true, true, false, false},
     };
     for (const auto& c : cases) {
