@@ -97,10 +97,13 @@ std::size_t EditDistance(const std::string& a, const std::string& b) {
     return row[b.size()];
 }
 
-// " (did you mean --device?)" for an unknown option close to a known one.
+// " (did you mean --device?)" for the first unknown option close to a known
+// one. The option library (2.1) offers no such suggestion of its own.
 std::string Suggestion(const CLI::App& app, const std::vector<std::string>& unknown) {
-    if (unknown.empty() || unknown.front().rfind("--", 0) != 0) return "";
-    const std::string typed = unknown.front().substr(0, unknown.front().find('='));
+    const auto option = std::find_if(unknown.begin(), unknown.end(),
+                                     [](const std::string& word) { return word.rfind("--", 0) == 0; });
+    if (option == unknown.end()) return "";
+    const std::string typed = option->substr(0, option->find('='));
     std::string best;
     std::size_t bestDistance = 3;  // further than two edits is another word
     for (const CLI::Option* option : app.get_options()) {
