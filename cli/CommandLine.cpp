@@ -131,7 +131,7 @@ void AddPersonOptions(CLI::App& app, CommandLine& line) {
     app.add_option("--expect-sha256", line.expectSha256,
                    "refuse, sending nothing (exit status 4), an image whose SHA-256 is not HEX")
         ->type_name("HEX")
-        ->check(CLI::Validator(
+        ->transform(CLI::Validator(
             [](std::string& hex) {
                 const bool ok = hex.size() == 64 && std::all_of(hex.begin(), hex.end(), [](unsigned char c) {
                                     return std::isxdigit(c) != 0;

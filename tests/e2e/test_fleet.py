@@ -10,6 +10,7 @@ import time
 import harness
 import runs
 from harness import DIRECT_EDITION, SUCCESS, Devsim
+from terminal_screen import Screen
 
 # The eight devices of a small production line, three of them faulty.
 LINE = {
@@ -74,7 +75,11 @@ class Fleet(harness.TestCase):
                 self.assertLess(seconds, 5, "held up by another device")
         self.assertIn("no answer within 10 s", rows["127.0.0.15"])
         self.assertIn("wrong token", rows["127.0.0.12"])
-        self.assertEqual(table[-1], "8 devices: 5 updated, 2 failed, 1 not reached")
+        self.assertEqual(table[-3], "8 devices: 5 updated, 2 failed, 1 not reached")
+        # The way to go on: the same update, on the devices not updated alone.
+        self.assertEqual(table[-2:], ["to update only the 3 devices not updated, run:",
+                                      f"  korvane-direct --device 127.0.0.12 --device 127.0.0.14 "
+                                      f"--device 127.0.0.15 -- {path}"])
 
     def test_the_worst_result_decides_the_exit_status(self):
         data = os.urandom(300)
@@ -144,13 +149,15 @@ class Fleet(harness.TestCase):
         status, pieces = runs.run_on_terminal(
             60, DIRECT_EDITION.program, *[a for d in devices for a in ("-d", d)], path)
         self.assertEqual(status, 3)
-        frames = b"".join(data for _, data in pieces).decode().split("\x1b[3A")
+        written = b"".join(data for _, data in pieces)
+        frames = written.decode().split("\x1b[3A")
         span = pieces[-1][0] - pieces[0][0]
         self.assertLessEqual(len(frames), span * 10 + 3, f"{len(frames)} frames in {span:.2f} s")
-        last = [line.split("\r\x1b[K")[-1] for line in frames[-1].split("\r\n") if line]
+        screen = Screen(60, 24)
+        screen.feed(written)
+        last = screen.lines()
         self.assertEqual([line.split()[0] for line in last], list(devices))
-        shown = [line.split("\r\x1b[K")[-1] for frame in frames for line in frame.split("\r\n")]
-        self.assertLess(max(len(line) for line in shown), 60)
+        self.assertLess(max(len(line) for line in last), 60)
         self.assertTrue(last[0].endswith("updated") and last[1].endswith("updated"), last)
         self.assertTrue(last[2].endswith("not reached"), last)
 
