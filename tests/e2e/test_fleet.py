@@ -181,6 +181,34 @@ class Fleet(harness.TestCase):
                 self.assertEqual(done.returncode, 64)
                 self.assertIn("named twice", done.stderr.decode())
                 self.assertEqual(done.stdout, b"")
+        # Named two ways, it says both.
+        done, _ = self.run_fleet("-d", "localhost", "-d", "127.0.0.1", path)
+        self.assertEqual(done.returncode, 64)
+        self.assertIn("device 127.0.0.1 is named twice (localhost, 127.0.0.1)", done.stderr.decode())
+
+    def test_a_host_name_is_shown_as_written_beside_its_address(self):
+        path = self.write_file("image.bin", os.urandom(300))
+        self.start_line({"127.0.0.1": ()}, once=False)
+        shown = "localhost (127.0.0.1)"
+        done, _ = self.run_fleet("-d", "localhost", "-d", "127.0.0.81", path)
+        self.assertEqual(done.returncode, 3)  # nothing listens at 127.0.0.81
+        self.assertTrue(done.stdout.decode().splitlines()[-1].startswith(shown + ": "))
+        table = done.stderr.decode().splitlines()
+        self.assertTrue(any(line.startswith(shown + "  updated") for line in table), table)
+        self.assertEqual(table[-1], f"  korvane-direct --device 127.0.0.81 -- {path}")
+        done, _ = self.run_fleet("--json", "-d", "localhost", "-d", "127.0.0.81", path)
+        events = [json.loads(line) for line in done.stdout.decode().splitlines()]
+        own = [event for event in events if event.get("device") == "127.0.0.1"]
+        self.assertTrue(own and all(event["name"] == "localhost" for event in own))
+        self.assertTrue(all("name" not in event for event in events if event.get("device") == "127.0.0.81"))
+        self.assertEqual(events[-1]["results"], {"127.0.0.1": "updated", "127.0.0.81": "not reached"})
+        # One device alone: its lines and its device event say the name too.
+        done, _ = self.run_fleet("--json", "-d", "localhost", path)
+        device = [event for event in map(json.loads, done.stdout.decode().splitlines())
+                  if event["event"] == "device"]
+        self.assertEqual(device, [{"event": "device", "address": "127.0.0.1", "how": "given",
+                                   "name": "localhost"}])
+        self.assertIn(f"device {shown} (given)", done.stderr.decode().splitlines())
 
 
 if __name__ == "__main__":
