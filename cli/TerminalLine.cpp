@@ -54,11 +54,13 @@ void TerminalLine::Tick() {
     std::unique_lock<std::mutex> hold(m_lock);
     while (!m_wake.wait_for(hold, std::chrono::microseconds(kRedrawUs), [this] { return m_stopping; })) {
         const std::int64_t now = m_clock.NowMicroseconds();
-        // A progress text held back by the redraw limit, or a wait that has
-        // gone on another second: either is worth a redraw.
+        // A progress text held back by the redraw limit, once the limit
+        // allows, or a wait that has gone on another second: either is
+        // worth a redraw.
+        const bool heldBack = !m_progressDrawn && now - m_lastDrawUs >= kRedrawUs;
         const bool waitedLong = m_waiting != Waiting::Nothing && now - m_lastEventUs >= kWaitShownAfterUs &&
                                 (now - m_lastEventUs) / 1000000 != m_shownWaitS;
-        if (!m_progressDrawn || waitedLong) DrawLocked(now);
+        if (heldBack || waitedLong) DrawLocked(now);
     }
 }
 
