@@ -1,5 +1,6 @@
 #include "cli/Terminal.h"
 
+#include <algorithm>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,15 +39,19 @@ std::size_t CutToColumns(const std::string& line, int columns) {
 std::vector<std::string> WrappedLines(const std::string& line, int columns) {
     if (columns <= 0) return {line};
     const std::size_t width = static_cast<std::size_t>(columns);
-    const std::string indent = "  ";
-    std::vector<std::string> lines{""};
-    std::size_t at = 0;
+    // A line's own indent (a table's column, a command to copy) stays, and
+    // the lines it goes on to are indented two more.
+    const std::size_t start = std::min(line.find_first_not_of(' '), line.size());
+    const std::string lead = line.substr(0, start);
+    const std::string indent = lead + "  ";
+    std::vector<std::string> lines{lead};
+    std::size_t at = start;
     while (at < line.size()) {
         const std::size_t space = line.find(' ', at);
         const std::size_t end = space == std::string::npos ? line.size() : space;
         const std::string word = line.substr(at, end - at);
         std::string& current = lines.back();
-        const bool fresh = current.empty() || (lines.size() > 1 && current == indent);
+        const bool fresh = current == (lines.size() > 1 ? indent : lead);
         if (!fresh && current.size() + 1 + word.size() > width) {
             lines.push_back(indent + word);
         } else {

@@ -28,7 +28,8 @@ bool SameTerminal(int a, int b);
 std::size_t CutToColumns(const std::string& line, int columns);
 
 // A line for a person broken at spaces into lines of at most `columns`,
-// those after the first indented by two; a word longer than that stays
+// those after the first indented by two more than the line itself; a word
+// longer than that stays
 // whole, so that a path or a digest can still be copied. `columns` 0: the
 // line as it is.
 std::vector<std::string> WrappedLines(const std::string& line, int columns);

@@ -130,6 +130,10 @@ TEST(WrappedLines, BreakBetweenWordsAndKeepLongWordsWhole) {
         {"image fw.bin: 10 bytes, sha256 " + digest, 40,
          {"image fw.bin: 10 bytes, sha256", "  " + digest}},
         {"as it is without a width", 0, {"as it is without a width"}},
+        // A table's reason column, a command to copy: their indent stays.
+        {"          connection", 40, {"          connection"}},
+        {"  korvane-direct --device 127.0.0.12 -- fw.bin", 30,
+         {"  korvane-direct --device", "    127.0.0.12 -- fw.bin"}},
     };
     for (const auto& c : cases) EXPECT_EQ(WrappedLines(c.line, c.columns), c.lines) << c.line;
 }
