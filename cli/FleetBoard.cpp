@@ -105,7 +105,12 @@ std::vector<std::string> BoardLines(const std::vector<FleetRow>& rows, std::int6
         for (const FleetRow& row : rows) {
             (row.finished ? ended : row.phase == FleetRow::Phase::Queued ? queued : running).push_back(&row);
         }
+        // Of those ended, the devices not updated first: they are what a
+        // person acts on; then the latest.
         std::stable_sort(ended.begin(), ended.end(), [](const FleetRow* a, const FleetRow* b) {
+            const bool aFailed = a->exitStatus != kExitSuccess;
+            const bool bFailed = b->exitStatus != kExitSuccess;
+            if (aFailed != bFailed) return aFailed;
             return a->startUs + a->elapsedUs > b->startUs + b->elapsedUs;
         });
         for (const auto* group : {&running, &ended, &queued}) {

@@ -43,7 +43,8 @@ Paint ResultPaint(int exitStatus);
 // The board's lines at `nowUs` on the clock, for a terminal of `size`: each
 // cut to the width, and no more of them than leave the cursor a row. When
 // the devices do not fit, those still running come first, then those that
-// ended last, then one line counts the rest.
+// ended without an update, then those that ended last, then one line counts
+// the rest.
 std::vector<std::string> BoardLines(const std::vector<FleetRow>& rows, std::int64_t nowUs,
                                     TerminalSize size, bool colour);
 

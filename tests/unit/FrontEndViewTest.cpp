@@ -71,8 +71,10 @@ TEST(FleetBoardLines, StayWithinTheTerminalAndKeepTheRunningDevices) {
         for (const std::string& line : lines) EXPECT_LE(line.size(), static_cast<std::size_t>(c.size.columns - 1)) << line;
         const bool fits = c.devices <= c.size.rows - 1;
         EXPECT_EQ(Contains(lines, "more:"), !fits);
-        // The stuck device is running: it is never the one left out.
+        // The stuck device is running: it is never the one left out; nor, where
+        // there is room beside the running ones, a device not updated.
         EXPECT_TRUE(Contains(lines, "10.0.0.1 ")) << lines.front();
+        if (c.devices >= 7 && c.running < c.size.rows - 2) EXPECT_TRUE(Contains(lines, "failed"));
     }
 }
 
