@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/Colour.h"
 #include "cli/Program.h"
 
 namespace korvane::cli {
@@ -15,6 +16,9 @@ struct SearchOptions {
     std::string interface;  // empty: 255.255.255.255; "all": every interface
     bool oneDevice = false;
     bool all = false;  // every device that a scan lists
+
+    // Where the search goes, as a person says it: "on eth0".
+    std::string Where() const;
 };
 
 // For runs nobody watches: limits, checks, and what is kept afterwards.
@@ -42,6 +46,9 @@ struct CommandLine {
     SearchOptions search;
     UnattendedOptions unattended;
     bool history = false;  // print the ledger instead of updating
+    // What a person sees.
+    ColourChoice colour = ColourChoice::Auto;
+    std::string expectSha256;  // empty: any image
 
     // More than one device, or a list of them: a fleet.
     bool Fleet() const { return devices.size() > 1 || !devicesFrom.empty() || search.all; }

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "cli/DeviceName.h"
+#include "cli/ExitStatus.h"
 
 namespace korvane::cli {
 namespace {
@@ -33,36 +34,36 @@ bool ReadList(std::istream& in, const std::string& origin, std::vector<std::stri
 
 }  // namespace
 
-bool CollectDevices(const std::vector<std::string>& names, const std::string& listPath,
-                    std::vector<FleetDevice>& devices, std::string& why) {
+int CollectDevices(const std::vector<std::string>& names, const std::string& listPath,
+                   std::vector<FleetDevice>& devices, std::string& why) {
     std::vector<std::string> all = names;
     if (listPath == "-") {
-        if (!ReadList(std::cin, "stdin", all, why)) return false;
+        if (!ReadList(std::cin, "stdin", all, why)) return kExitUsage;
     } else if (!listPath.empty()) {
         std::ifstream list(listPath);
         if (!list) {
             why = "cannot read the device list " + listPath;
-            return false;
+            return kExitUsage;
         }
-        if (!ReadList(list, listPath, all, why)) return false;
+        if (!ReadList(list, listPath, all, why)) return kExitUsage;
     }
     for (const std::string& name : all) {
         DeviceAddress address;
-        if (!ResolveDevice(name.c_str(), address, why)) return false;
+        if (!ResolveDevice(name.c_str(), address, why)) return kExitNoDevice;
         for (const FleetDevice& known : devices) {
             if (known.address.networkOrder == address.networkOrder) {
-                why = "device " + DottedAddress(address) + " is named twice (" + known.name + ", " +
+                why = "device " + DottedAddress(address) + " is named twice (" + known.written + ", " +
                       name + ")";
-                return false;
+                return kExitUsage;
             }
         }
-        devices.push_back({DottedAddress(address), address});
+        devices.push_back({name, address});
     }
     if (devices.empty()) {
         why = "the device list names no device";
-        return false;
+        return kExitUsage;
     }
-    return true;
+    return 0;
 }
 
 }  // namespace korvane::cli

@@ -10,8 +10,9 @@ namespace korvane::cli {
 
 // Reads `listPath` ("-": stdin; one address or host name a line, blank lines
 // and everything after '#' ignored), adds `names`, resolves each, and
-// refuses a device named twice. False with a reason for a usage error.
-bool CollectDevices(const std::vector<std::string>& names, const std::string& listPath,
-                    std::vector<FleetDevice>& devices, std::string& why);
+// refuses a device named twice. Returns 0, or the exit status with a reason:
+// a usage error, or no device found for a name that does not resolve.
+int CollectDevices(const std::vector<std::string>& names, const std::string& listPath,
+                   std::vector<FleetDevice>& devices, std::string& why);
 
 }  // namespace korvane::cli

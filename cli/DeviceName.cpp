@@ -13,6 +13,15 @@ std::string DottedAddress(DeviceAddress address) {
            std::to_string(b[3]);
 }
 
+std::string WrittenName(const std::string& written, DeviceAddress address) {
+    return written == DottedAddress(address) ? "" : written;
+}
+
+std::string ShownDevice(const std::string& written, DeviceAddress address) {
+    const std::string name = WrittenName(written, address);
+    return name.empty() ? DottedAddress(address) : name + " (" + DottedAddress(address) + ")";
+}
+
 bool ResolveDevice(const char* name, DeviceAddress& address, std::string& why) {
     if (ParseDeviceAddress(name, address)) return true;
     addrinfo hints{};
@@ -21,7 +30,7 @@ bool ResolveDevice(const char* name, DeviceAddress& address, std::string& why) {
     addrinfo* found = nullptr;
     const int error = ::getaddrinfo(name, nullptr, &hints, &found);
     if (error != 0 || found == nullptr) {
-        why = std::string("cannot resolve '") + name + "' to an IPv4 address: " +
+        why = std::string("cannot find device '") + name + "': its name does not resolve to an IPv4 address: " +
               (error != 0 ? ::gai_strerror(error) : "no address");
         return false;
     }

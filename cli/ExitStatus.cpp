@@ -2,11 +2,27 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "cli/TextOutput.h"
+#include "update/ProductTexts.h"
 #include "update/UpdateRun.h"
 
 namespace korvane::cli {
+namespace {
+
+const char* OpenFailureText(OpenFailure failure) {
+    switch (failure) {
+    case OpenFailure::Unknown: return "";
+    case OpenFailure::NoSuchFile: return ": no such file";
+    case OpenFailure::IsFolder: return ": it is a folder";
+    case OpenFailure::NotPlainFile: return ": it is not a plain file";
+    case OpenFailure::PermissionDenied: return ": permission denied";
+    }
+    return "";
+}
+
+}  // namespace
 
 ExitStatus ExitStatusOf(posix::StopCause stopped) {
     return stopped == posix::StopCause::Timeout ? kExitTimedOut : kExitInterrupted;
@@ -70,6 +86,7 @@ const char* CauseName(FailureCause cause) {
     case FailureCause::SeveralDevices: return "several-devices";
     case FailureCause::SocketNotCreated: return "socket";
     case FailureCause::Refused: return "refused";
+    case FailureCause::Unreachable: return "unreachable";
     case FailureCause::ConnectTimedOut: return "connect-timeout";
     case FailureCause::SendFailed: return "send-failed";
     case FailureCause::NoAnswer: return "no-answer";
@@ -81,6 +98,36 @@ const char* CauseName(FailureCause cause) {
     return nullptr;
 }
 
+const char* NextStep(const RunOutcome& outcome) {
+    switch (outcome.cause) {
+    case FailureCause::CannotOpen:
+        return outcome.openFailure == OpenFailure::IsFolder ? "name the image file inside it"
+               : outcome.openFailure == OpenFailure::PermissionDenied
+                   ? "check the file's permissions, or run as a user who may read it"
+                   : "check the file's name and folder";
+    case FailureCause::Refused:
+        return "check that it is the device's address, and that the device is on and ready for an "
+               "update";
+    case FailureCause::Unreachable:
+        return "check the address, the cable, and that this computer has an address on the "
+               "device's network";
+    case FailureCause::ConnectTimedOut:
+        return "check that the device is on and on this network, and that no firewall drops the "
+               "connection";
+    case FailureCause::NoAnswer:
+        return "check that the device is still on and connected, then update it again";
+    default:
+        return nullptr;
+    }
+}
+
+bool SearchWentUnanswered(const RunOutcome& outcome) {
+    if (outcome.cause != FailureCause::NoDevice || outcome.lastText == nullptr) return false;
+    const std::u16string_view last(outcome.lastText);
+    return last.substr(0, std::char_traits<char16_t>::length(text::kRecvfromError)) ==
+           text::kRecvfromError;
+}
+
 void DescribeCause(const RunOutcome& outcome, char* out, std::size_t capacity) {
     const auto seconds = [](WaitLimit limit) { return limit.Milliseconds() / 1000; };
     switch (outcome.cause) {
@@ -88,7 +135,7 @@ void DescribeCause(const RunOutcome& outcome, char* out, std::size_t capacity) {
         std::snprintf(out, capacity, "updated");
         return;
     case FailureCause::CannotOpen:
-        std::snprintf(out, capacity, "the file cannot be opened");
+        std::snprintf(out, capacity, "the file cannot be opened%s", OpenFailureText(outcome.openFailure));
         return;
     case FailureCause::CannotRead:
         std::snprintf(out, capacity, "the file cannot be read");
@@ -111,7 +158,10 @@ void DescribeCause(const RunOutcome& outcome, char* out, std::size_t capacity) {
         std::snprintf(out, capacity, "no socket could be created");
         return;
     case FailureCause::Refused:
-        std::snprintf(out, capacity, "the device refused the connection or cannot be reached");
+        std::snprintf(out, capacity, "the device refused the connection");
+        return;
+    case FailureCause::Unreachable:
+        std::snprintf(out, capacity, "the device cannot be reached (no route to it)");
         return;
     case FailureCause::ConnectTimedOut:
         std::snprintf(out, capacity, "no answer to the connection within %d s", seconds(kConnectLimit));

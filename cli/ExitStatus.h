@@ -39,4 +39,11 @@ const char* ResultName(int exitStatus, posix::StopCause stopped, Settled settled
 // within 10 s". Writes into `out`, always terminated.
 void DescribeCause(const RunOutcome& outcome, char* out, std::size_t capacity);
 
+// What a person may check or do next after this failure; nullptr when the
+// reason says it all.
+const char* NextStep(const RunOutcome& outcome);
+
+// The search went out and no device answered it in time.
+bool SearchWentUnanswered(const RunOutcome& outcome);
+
 }  // namespace korvane::cli

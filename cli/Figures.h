@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+
+#include "platform/WaitLimit.h"
 
 namespace korvane::cli {
 
@@ -13,6 +16,15 @@ inline unsigned PercentOf(std::uint32_t part, std::uint32_t whole) {
 // Bytes over a span of microseconds; 0 over none.
 inline double BytesPerSecond(std::uint64_t bytes, std::int64_t microseconds) {
     return microseconds > 0 ? double(bytes) * 1e6 / double(microseconds) : 0;
+}
+
+// A wait shorter than this is the exchange's own pace: not worth saying.
+constexpr std::int64_t kWaitShownAfterUs = 1000000;
+
+// What a run waits for, as a person reads it: "waiting for answer, 6 s of 10".
+inline std::string WaitFigure(const char* what, std::int64_t waitedUs, WaitLimit limit) {
+    return std::string(what) + ", " + std::to_string(waitedUs / 1000000) + " s of " +
+           std::to_string(limit.Milliseconds() / 1000);
 }
 
 }  // namespace korvane::cli

@@ -12,6 +12,7 @@
 
 #include "BuildSettings.h"
 #include "cli/BatchedWriter.h"
+#include "cli/DeviceName.h"
 #include "cli/ExitStatus.h"
 #include "cli/Figures.h"
 #include "cli/FleetBoard.h"
@@ -22,6 +23,7 @@
 #include "cli/Session.h"
 #include "cli/Sha256.h"
 #include "cli/StdoutView.h"
+#include "cli/Terminal.h"
 #include "cli/TextOutput.h"
 #include "platform/posix/PosixClock.h"
 #include "platform/posix/PosixDeviceSocket.h"
@@ -71,10 +73,11 @@ int Severity(int exitStatus) {
     }
 }
 
-// On a terminal: one line per device, redrawn at most ten times a second.
+// On a terminal: one line per device, redrawn at most ten times a second,
+// and drawn afresh below when the terminal's size changes.
 class FleetLines {
 public:
-    FleetLines(const FleetBoard& board, int fd) : m_board(board), m_out(fd) {
+    FleetLines(const FleetBoard& board, int fd, bool colour) : m_board(board), m_out(fd), m_colour(colour) {
         m_drawer = std::thread([this] { DrawUntilStopped(); });
     }
     ~FleetLines() { Stop(); }
@@ -101,40 +104,42 @@ private:
     }
 
     void Draw() {
-        const int columns = TerminalColumns(m_out.fd());
+        const TerminalSize size = SizeOfTerminal(m_out.fd());
+        // After a resize the terminal may have moved or rewrapped what was
+        // drawn: going back up could land anywhere, so the board starts anew
+        // below it.
+        const bool resized = size.columns != m_size.columns || size.rows != m_size.rows;
         std::string screen;
-        if (m_drawn > 0) screen += "\033[" + std::to_string(m_drawn) + "A";
-        const std::vector<FleetRow> rows = m_board.Rows();
-        for (const FleetRow& row : rows) {
-            char line[512];
-            const double rate = BytesPerSecond(row.acknowledged, row.lastBlockUs - row.firstBlockUs);
-            std::snprintf(line, sizeof line, "%-15s %3u%%  %6.0f KiB/s  %s", row.device.c_str(),
-                          PercentOf(row.acknowledged, row.total), rate / 1024,
-                          row.finished ? FleetResultName(row) : row.state.c_str());
-            // The state is a shown text already: its control characters are masked.
-            std::string text(line);
-            text.resize(CutToColumns(text, columns - 1));
-            screen += "\r\033[K" + text + "\n";
-        }
+        if (m_drawn > 0 && !resized) screen += "\033[" + std::to_string(m_drawn) + "A";
+        const std::vector<std::string> lines = BoardLines(m_board.Rows(), m_clock.NowMicroseconds(), size, m_colour);
+        for (const std::string& line : lines) screen += "\r\033[K" + line + "\n";
+        // A board that got shorter leaves nothing of the longer one below it.
+        screen += "\033[J";
         m_out.Write(screen.data(), screen.size());
-        m_drawn = rows.size();
+        m_drawn = lines.size();
+        m_size = size;
     }
 
     const FleetBoard& m_board;
     DescriptorWriter m_out;
+    bool m_colour;
+    posix::PosixClock m_clock;
     std::mutex m_lock;
     std::condition_variable m_wake;
     bool m_stopping = false;
     std::size_t m_drawn = 0;
+    TerminalSize m_size{0, 0};
     std::thread m_drawer;
 };
 
-void PrintTable(const std::vector<FleetRow>& rows) {
-    PersonLine("%-15s  %-12s  %7s  %7s  %s", "device", "result", "bytes", "time", "reason");
-    for (const FleetRow& row : rows) {
-        PersonLine("%-15s  %-12s  %7u  %6.1fs  %s", row.device.c_str(),
-                     FleetResultName(row), row.acknowledged, row.elapsedUs / 1e6,
-                     row.exitStatus == kExitSuccess ? "" : row.reason.c_str());
+void PrintTable(const std::vector<FleetRow>& rows, bool colour) {
+    const int columns = ::isatty(STDERR_FILENO) == 1 ? TerminalColumns(STDERR_FILENO) : 0;
+    for (const TableLine& line : TableLines(rows, columns)) {
+        if (line.paint) {
+            PaintedPersonText(line.text, *line.paint, colour);
+        } else {
+            PersonText(line.text);
+        }
     }
 }
 
@@ -169,7 +174,7 @@ void Settle(Settled settled, const ReadOnce& image, const char16_t* shownPath,
     const bool found = settled != Settled::NotFound;
     const RunOutcome outcome{found ? Verdict::Success : Verdict::Failure,
                              found ? FailureCause::None : FailureCause::NoDevice,
-                             image.facts.length, 0, 0, 0, false, 0, nullptr};
+                             image.facts.length, 0, 0, 0, false, 0, OpenFailure::Unknown, nullptr};
     const ResultSummary result{outcome, found ? kExitSuccess : kExitNoDevice, false,
                                posix::StopCause::None, 0, settled};
     for (Output* output : outputs) {
@@ -178,21 +183,68 @@ void Settle(Settled settled, const ReadOnce& image, const char16_t* shownPath,
     }
 }
 
+// A word as the shell reads it back unchanged.
+std::string ShellWord(const std::string& word) {
+    const bool plain = !word.empty() && word.find_first_not_of(
+                                            "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
+                                            "0123456789@%+=:,./_-") == std::string::npos;
+    if (plain) return word;
+    std::string quoted = "'";
+    for (const char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// The command that updates the devices that were not updated, and those alone.
+void PrintRerun(const FleetRequest& request, const std::vector<FleetRow>& rows) {
+    std::string command;
+    for (std::size_t i = 0; i < request.rerun.size(); ++i) {
+        command += (i > 0 ? " " : "") + ShellWord(request.rerun[i]);
+    }
+    std::size_t failed = 0;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].exitStatus == kExitSuccess) continue;
+        command += " --device " + ShellWord(request.devices[i].written);
+        ++failed;
+    }
+    if (failed == 0) return;
+    command += " -- " + ShellWord(request.file);
+    PersonLine("to update only the %zu device%s not updated, run:", failed, failed == 1 ? "" : "s");
+    PersonText("  " + command);
+}
+
 }  // namespace
 
 int RunFleet(const FleetRequest& request, const posix::RunStop& stop) {
     const ReadOnce image = ReadFile(request.file);
     ImageSummary imageSummary{request.shownPath, image.facts, {}};
     std::copy(std::begin(image.sha256), std::end(image.sha256), imageSummary.sha256);
-    if (image.facts.length > 0) PersonReport().Image(imageSummary);
+    if (image.facts.length > 0) {
+        PersonReport(request.colours.onStderr, "", "").Image(imageSummary);
+        if (!request.expectSha256.empty() && request.expectSha256 != image.sha256) {
+            RefuseUnexpectedImage(request.expectSha256, image.sha256, request.colours.onStderr);
+            if (request.json) {
+                std::printf("%s\n", RefusedEvent("unexpected-image", {}, 0, kExitFileRefused,
+                                                 request.jsonSettings.label)
+                                        .c_str());
+                std::fflush(stdout);
+            }
+            return kExitFileRefused;
+        }
+    }
 
-    std::vector<std::string> names;
-    for (const FleetDevice& device : request.devices) names.push_back(device.name);
-    FleetBoard board(names);
+    std::vector<std::string> shown, addresses, names;
+    for (const FleetDevice& device : request.devices) {
+        shown.push_back(ShownDevice(device.written, device.address));
+        addresses.push_back(DottedAddress(device.address));
+        names.push_back(WrittenName(device.written, device.address));
+    }
+    FleetBoard board(shown, addresses, names);
     const StdoutView view = ChooseStdoutView(request.json, request.quiet);
     std::optional<BatchedWriter> batched;
     std::optional<FleetLines> lines;
-    if (view == StdoutView::TerminalLine && !request.devices.empty()) lines.emplace(board, STDOUT_FILENO);
+    if (view == StdoutView::TerminalLine && !request.devices.empty()) {
+        lines.emplace(board, STDOUT_FILENO, request.colours.onStdout);
+    }
     if (Batched(view)) batched.emplace(STDOUT_FILENO);
 
     std::atomic<std::size_t> next{0};
@@ -203,8 +255,9 @@ int RunFleet(const FleetRequest& request, const posix::RunStop& stop) {
         for (std::size_t i = next++; i < request.devices.size(); i = next++) {
             const FleetDevice& device = request.devices[i];
             FleetBoard::Watcher watcher(board, i);
-            const std::unique_ptr<Output> shown = MakeStdoutOutput(
-                view, request.edition, batched ? &*batched : nullptr, request.jsonSettings, device.name);
+            const std::unique_ptr<Output> shown =
+                MakeStdoutOutput(view, request.edition, batched ? &*batched : nullptr, request.jsonSettings,
+                                 request.colours.onStdout, &device);
             Settled settled = device.settled;
             std::optional<std::string> mac;
             if (request.skipCurrent && image.facts.length > 0 && settled != Settled::NotFound &&
@@ -263,7 +316,9 @@ int RunFleet(const FleetRequest& request, const posix::RunStop& stop) {
     // A device decided before its run has no texts; these views say what became of it.
     for (const FleetRow& row : rows) {
         if (view == StdoutView::VerdictOnly || (view == StdoutView::Lines && row.settled != Settled::Ran)) {
-            std::printf("%s: %s\n", row.device.c_str(), FleetResultName(row));
+            std::printf("%s: %s\n", row.device.c_str(),
+                        Painted(FleetResultName(row), ResultPaint(row.exitStatus), request.colours.onStdout)
+                            .c_str());
         }
     }
     std::fflush(stdout);
@@ -271,8 +326,7 @@ int RunFleet(const FleetRequest& request, const posix::RunStop& stop) {
         std::printf("%s\n", FleetSummaryEvent(rows, exitStatus, request.jsonSettings.label).c_str());
         std::fflush(stdout);
     }
-    if (!rows.empty()) PrintTable(rows);
-    PrintCounts(rows);
+    // Written before the table, so that stderr still ends with the summary.
     if (!request.reportPath.empty()) {
         std::string why;
         std::string name;
@@ -282,6 +336,9 @@ int RunFleet(const FleetRequest& request, const posix::RunStop& stop) {
                                 std::chrono::system_clock::now(), rows, exitStatus};
         if (!WriteRunReport(request.reportPath, facts, why)) PersonLine("--report: %s", why.c_str());
     }
+    if (!rows.empty()) PrintTable(rows, request.colours.onStderr);
+    PrintCounts(rows);
+    PrintRerun(request, rows);
     return exitStatus;
 }
 

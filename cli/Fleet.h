@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/Colour.h"
 #include "cli/Ledger.h"
 #include "cli/Output.h"
 #include "cli/StdoutView.h"
@@ -17,7 +18,7 @@
 namespace korvane::cli {
 
 struct FleetDevice {
-    std::string name;  // as shown: the dotted address
+    std::string written;  // as the person named it: a host name or the address
     DeviceAddress address;
     Settled settled = Settled::Ran;  // NotFound or WouldUpdate: decided before the runs
 };
@@ -36,6 +37,11 @@ struct FleetRequest {
     bool skipCurrent = false;  // a device the ledger says holds the image is left alone
     // When the run began, before any search: the report's start.
     std::chrono::system_clock::time_point started = std::chrono::system_clock::now();
+    Colours colours;
+    std::string expectSha256;  // empty: any image
+    // How to run the program again on other devices: its name and the
+    // options that are not about which devices.
+    std::vector<std::string> rerun;
 };
 
 // The exit status of the worst device: 1 (partial image), then 3 (not

@@ -1,9 +1,12 @@
 #include "cli/FrontEnd.h"
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
 #include <string>
 #include <sys/stat.h>
 #include <vector>
@@ -41,23 +44,35 @@ int Refuse(const CommandLine& line, int exitStatus, const char* cause,
     return exitStatus;
 }
 
-// --expect-devices: every host that answered must be listed; each listed one
-// that did not answer is added as not found, after those that did. Returns
-// 0, or the exit status.
-int CheckExpected(const Program& program, const CommandLine& line, std::vector<FleetDevice>& found) {
-    std::vector<FleetDevice> expected;
+// Names and resolves devices for `option`. Returns 0, or the exit status
+// after saying why: a usage error, or a name that resolves to no device.
+int NamedDevices(const Program& program, const std::string& option, const std::vector<std::string>& names,
+                 const std::string& listPath, std::vector<FleetDevice>& devices) {
     std::string why;
-    if (!CollectDevices({}, line.unattended.expectDevicesFrom, expected, why)) {
-        return UsageError(program, "--expect-devices: " + why);
-    }
+    const int status = CollectDevices(names, listPath, devices, why);
+    if (status == kExitUsage) return UsageError(program, option + why);
+    if (status != 0) PersonLine("%s: %s%s; nothing was sent", program.name, option.c_str(), why.c_str());
+    return status;
+}
+
+// --expect-devices: every host that answered must be listed; each listed one
+// that did not answer is added as not found, after those that did. Those
+// found are named as the list names them. Returns 0, or the exit status.
+int CheckExpected(const Program& program, const CommandLine& line, const std::vector<FleetDevice>& expected,
+                  std::vector<FleetDevice>& found) {
     const auto listed = [](const std::vector<FleetDevice>& list, const FleetDevice& device) {
-        return std::any_of(list.begin(), list.end(), [&](const FleetDevice& other) {
+        return std::find_if(list.begin(), list.end(), [&](const FleetDevice& other) {
             return other.address.networkOrder == device.address.networkOrder;
         });
     };
     std::vector<std::string> strangers;
-    for (const FleetDevice& device : found) {
-        if (!listed(expected, device)) strangers.push_back(device.name);
+    for (FleetDevice& device : found) {
+        const auto entry = listed(expected, device);
+        if (entry == expected.end()) {
+            strangers.push_back(device.written);
+        } else {
+            device.written = entry->written;
+        }
     }
     if (!strangers.empty()) {
         std::string names;
@@ -67,8 +82,8 @@ int CheckExpected(const Program& program, const CommandLine& line, std::vector<F
                    line.unattended.expectDevicesFrom.c_str());
         return Refuse(line, kExitSeveralDevices, "unexpected-device", strangers, 0);
     }
-    for (FleetDevice& device : expected) {
-        if (listed(found, device)) continue;
+    for (FleetDevice device : expected) {
+        if (listed(found, device) != found.end()) continue;
         device.settled = Settled::NotFound;
         found.push_back(device);
     }
@@ -79,6 +94,14 @@ int CheckExpected(const Program& program, const CommandLine& line, std::vector<F
 // Returns 0 with them (perhaps none), or the exit status.
 int SearchedDevices(const Program& program, const CommandLine& line, const ScanRequest& scan,
                     const posix::RunStop& stop, std::vector<FleetDevice>& devices) {
+    // The list is read first: a name in it that resolves to nothing ends
+    // the run before anything goes out.
+    std::vector<FleetDevice> expected;
+    if (!line.unattended.expectDevicesFrom.empty()) {
+        const int status = NamedDevices(program, "--expect-devices: ", {}, line.unattended.expectDevicesFrom,
+                                        expected);
+        if (status != 0) return status;
+    }
     std::vector<ScanAnswer> answers;
     std::string why;
     if (!ScanDevices(scan, stop, answers, why)) {
@@ -86,13 +109,14 @@ int SearchedDevices(const Program& program, const CommandLine& line, const ScanR
         return kExitNoDevice;
     }
     if (answers.empty()) {
-        PersonLine("%s: no device answered within %.1f s", program.name, line.search.waitSeconds);
+        PersonLine("%s: no device answered within %.1f s %s; %s", program.name, line.search.waitSeconds,
+                   scan.where.c_str(), kNobodyAnsweredHint);
     }
     for (const ScanAnswer& answer : answers) {
         devices.push_back({DottedAddress(answer.address), answer.address});
     }
     if (!line.unattended.expectDevicesFrom.empty()) {
-        if (const int refused = CheckExpected(program, line, devices)) return refused;
+        if (const int refused = CheckExpected(program, line, expected, devices)) return refused;
     }
     // Without --all, the first that answered, as a single run takes it; the
     // list was only what may answer.
@@ -113,8 +137,7 @@ int FleetDevices(const Program& program, const CommandLine& line, const ScanRequ
         devices.push_back({DottedAddress(kBuiltInDeviceAddress), kBuiltInDeviceAddress});
         return 0;
     }
-    std::string why;
-    return CollectDevices(line.devices, line.devicesFrom, devices, why) ? 0 : UsageError(program, why);
+    return NamedDevices(program, "", line.devices, line.devicesFrom, devices);
 }
 
 // --no-cut: a file longer than the device takes is refused before any run.
@@ -127,6 +150,32 @@ int RefuseLongFile(const Program& program, const CommandLine& line) {
     PersonLine("%s: refused: the file has %lld bytes, more than the %u the device takes (--no-cut); "
                "nothing was sent", program.name, static_cast<long long>(facts.st_size), kMaxImageBytes);
     return Refuse(line, kExitFileRefused, "too-long", {}, static_cast<std::uint64_t>(facts.st_size));
+}
+
+// The program and the options a run on other devices keeps: all but
+// those that say which devices, or where to search for them.
+std::vector<std::string> RerunBase(const Program& program, const CommandLine& line) {
+    std::vector<std::string> words{program.name};
+    if (line.jobs != CommandLine().jobs) words.push_back("--jobs=" + std::to_string(line.jobs));
+    if (line.jsonVolume == JsonVolume::Results) words.push_back("--json=results");
+    if (line.jsonVolume == JsonVolume::Events) words.push_back("--json");
+    if (line.quiet) words.push_back("--quiet");
+    if (line.colour == ColourChoice::Always) words.push_back("--color=always");
+    if (line.colour == ColourChoice::Never) words.push_back("--color=never");
+    if (!line.expectSha256.empty()) words.push_back("--expect-sha256=" + line.expectSha256);
+    const UnattendedOptions& unattended = line.unattended;
+    if (unattended.timeoutSeconds > 0) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "--timeout=%g", unattended.timeoutSeconds);
+        words.push_back(seconds);
+    }
+    if (!unattended.reportPath.empty()) words.push_back("--report=" + unattended.reportPath);
+    if (!unattended.label.empty()) words.push_back("--label=" + unattended.label);
+    if (unattended.dryRun) words.push_back("--dry-run");
+    if (unattended.noCut) words.push_back("--no-cut");
+    if (!unattended.ledgerPath.empty()) words.push_back("--ledger=" + unattended.ledgerPath);
+    if (unattended.skipCurrent) words.push_back("--skip-current");
+    return words;
 }
 
 }  // namespace
@@ -153,8 +202,8 @@ int RunFrontEnd(const Program& program, int argc, char** argv) {
         !posix::SelectBroadcastAddresses(line.search.interface, broadcasts, why)) {
         return UsageError(program, "--interface: " + why);
     }
-    const ScanRequest scan{static_cast<int>(line.search.waitSeconds * 1000 + 0.5), broadcasts,
-                           line.json};
+    const ScanRequest scan{static_cast<int>(line.search.waitSeconds * 1000 + 0.5), broadcasts, line.json,
+                           line.search.Where()};
     if (line.search.scan) return RunScan(scan, stop);
 
     // The name opens as the bytes it is; only what is shown of it is decoded.
@@ -162,6 +211,9 @@ int RunFrontEnd(const Program& program, int argc, char** argv) {
     if (!posix::Utf8ToShownText(line.file.c_str(), shownPath.data(), shownPath.size())) {
         return UsageError(program, "FILE cannot be shown");
     }
+
+    const Colours colours = ChooseColours(line.colour, std::getenv("NO_COLOR"),
+                                          ::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1);
     if (line.unattended.noCut) {
         if (const int refused = RefuseLongFile(program, line)) return refused;
     }
@@ -175,11 +227,12 @@ int RunFrontEnd(const Program& program, int argc, char** argv) {
     Ledger* const records = ledger ? &*ledger : nullptr;
 
     if (!line.Fleet() && !line.SearchesFirst()) {
-        return RunSingle(program, line, shownPath.data(), broadcasts, stop, records);
+        return RunSingle(program, line, shownPath.data(), broadcasts, colours, stop, records);
     }
     FleetRequest fleet{program.edition, line.file, shownPath.data(), {}, line.jobs, line.json,
                        line.quiet, {line.jsonVolume == JsonVolume::Results, line.unattended.label},
-                       line.unattended.reportPath, records, line.unattended.skipCurrent};
+                       line.unattended.reportPath, records, line.unattended.skipCurrent,
+                       std::chrono::system_clock::now(), colours, line.expectSha256, RerunBase(program, line)};
     if (const int refused = FleetDevices(program, line, scan, stop, fleet.devices)) return refused;
     if (line.unattended.dryRun) {
         for (FleetDevice& device : fleet.devices) {

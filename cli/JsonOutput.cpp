@@ -25,6 +25,10 @@ std::string Utf8(const char16_t* text) {
     return Utf8Text(text, out) ? out : "\xEF\xBF\xBD";
 }
 
+std::string Dumped(const std::string& text) {
+    return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
 const char* HowName(HowFound how) {
     switch (how) {
     case HowFound::Given: return "given";
@@ -36,14 +40,21 @@ const char* HowName(HowFound how) {
 
 }  // namespace
 
-JsonEvents::JsonEvents(BatchedWriter& out, Edition edition, JsonSettings settings, std::string device)
-    : m_out(out), m_edition(edition), m_settings(std::move(settings)), m_device(std::move(device)) {
+JsonEvents::JsonEvents(BatchedWriter& out, Edition edition, JsonSettings settings, std::string device,
+                       std::string name)
+    : m_out(out), m_edition(edition), m_settings(std::move(settings)), m_device(std::move(device)),
+      m_name(std::move(name)) {
     m_line.reserve(256);
+    if (!m_device.empty()) {
+        m_deviceFields = "\"device\":" + json(m_device).dump() + ",";
+        if (!m_name.empty()) m_deviceFields += "\"name\":" + Dumped(m_name) + ",";
+    }
 }
 
 std::string JsonEvents::Dump(json event) const {
     if (!m_device.empty()) {
         json named{{"event", event["event"]}, {"device", m_device}};
+        if (!m_name.empty()) named["name"] = m_name;
         for (auto& [key, value] : event.items()) {
             if (key != "event") named[key] = value;
         }
@@ -93,7 +104,9 @@ void JsonEvents::Start(const char16_t* shownPath, const ImageSummary* image) {
 }
 
 void JsonEvents::Device(DeviceAddress address, HowFound how) {
-    Emit(Dump(json{{"event", "device"}, {"address", DottedAddress(address)}, {"how", HowName(how)}}));
+    json event{{"event", "device"}, {"address", DottedAddress(address)}, {"how", HowName(how)}};
+    if (!m_name.empty()) event["name"] = m_name;
+    Emit(Dump(std::move(event)));
 }
 
 void JsonEvents::Progress(const ProgressSummary& progress) {
@@ -109,7 +122,7 @@ void JsonEvents::Progress(const ProgressSummary& progress) {
     // A progress text is the run's own ASCII and digits: nothing to escape,
     // and nothing allocated for each of the thousands of blocks.
     m_line.assign("{\"event\":\"status\",");
-    if (!m_device.empty()) m_line.append("\"device\":\"").append(m_device).append("\",");
+    m_line.append(m_deviceFields);
     m_line += "\"text\":\"";
     for (const char16_t* c = progress.text; *c != u'\0'; ++c) m_line += static_cast<char>(*c);
     m_line += "\"}\n";
@@ -122,7 +135,7 @@ void JsonEvents::EmitProgress() {
         line, sizeof line, "\"acknowledged\":%u,\"total\":%u,\"elapsed_ms\":%lld}\n",
         m_acknowledged, m_total, static_cast<long long>(m_elapsedUs / 1000));
     m_line.assign("{\"event\":\"progress\",");
-    if (!m_device.empty()) m_line.append("\"device\":\"").append(m_device).append("\",");
+    m_line.append(m_deviceFields);
     m_line.append(line, static_cast<std::size_t>(length));
     Emit(m_line, false);
     m_lastProgressSent = true;
@@ -166,7 +179,7 @@ std::string ScanDeviceEvent(DeviceAddress address, const std::string& interface,
 std::string FleetSummaryEvent(const std::vector<FleetRow>& rows, int exitStatus, const std::string& label) {
     json summary{{"event", "summary"}, {"devices", rows.size()}, {"exit_status", exitStatus}};
     json results = json::object();
-    for (const FleetRow& row : rows) results[row.device] = FleetResultName(row);
+    for (const FleetRow& row : rows) results[row.address] = FleetResultName(row);
     summary["results"] = results;
     summary["label"] = label.empty() ? json(nullptr) : json(label);
     return summary.dump(-1, ' ', false, json::error_handler_t::replace);
@@ -203,7 +216,8 @@ std::string ReportDocument(const ReportFacts& facts) {
     json counts = json::object();
     for (const FleetRow& row : facts.devices) {
         const char* result = row.result ? row.result : "interrupted";
-        devices.push_back(json{{"address", row.device},
+        devices.push_back(json{{"address", row.address},
+                               {"name", row.name.empty() ? json(nullptr) : json(row.name)},
                                {"mac", row.mac.empty() ? json(nullptr) : json(row.mac)},
                                {"result", result},
                                {"exit_status", row.exitStatus},

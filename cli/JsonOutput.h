@@ -19,8 +19,10 @@ constexpr int kJsonSchemaVersion = 1;
 class JsonEvents final : public Output {
 public:
     // `device`, when not empty, is named in every event: a fleet's events
-    // from several runs share one stream.
-    JsonEvents(BatchedWriter& out, Edition edition, JsonSettings settings, std::string device = "");
+    // from several runs share one stream. `name`, when not empty, is the
+    // host name the person wrote for the device, named beside its address.
+    JsonEvents(BatchedWriter& out, Edition edition, JsonSettings settings, std::string device = "",
+               std::string name = "");
     void Text(const char16_t* text, std::int64_t nowUs) override;
     void Image(const ImageSummary& image) override;
     void NoImage(const char16_t* shownPath) override;
@@ -40,6 +42,9 @@ private:
     Edition m_edition;
     JsonSettings m_settings;
     std::string m_device;
+    std::string m_name;
+    // What follows "event" in every line of a fleet's: the device, its name.
+    std::string m_deviceFields;
     // Until `start` is out, the texts before it wait here.
     bool m_started = false;
     std::string m_held;

@@ -9,22 +9,64 @@
 
 #include "cli/DeviceName.h"
 #include "cli/ExitStatus.h"
+#include "cli/Scan.h"
 #include "cli/Figures.h"
+#include "cli/Terminal.h"
 #include "cli/TextOutput.h"
 #include "protocol/BlockFrame.h"
 
 namespace korvane::cli {
+namespace {
+
+std::string Formatted(const char* format, va_list arguments) {
+    char line[PATH_MAX * 4 + 512];
+    const int length = std::vsnprintf(line, sizeof line, format, arguments);
+    if (length < 0) return "";
+    return std::string(line, std::min(static_cast<std::size_t>(length), sizeof line - 1));
+}
+
+// On a terminal the line is wrapped at spaces, each piece painted on its
+// own, so that no word is split by the terminal's edge.
+void Emit(const std::string& text, const Paint* paint) {
+    const int columns = ::isatty(STDERR_FILENO) == 1 ? TerminalColumns(STDERR_FILENO) - 1 : 0;
+    // On the terminal stdout redraws, the line being redrawn is cleared
+    // first; the next draw then comes back below these lines.
+    std::string lines = SameTerminal(STDOUT_FILENO, STDERR_FILENO) ? "\r\033[K" : "";
+    for (const std::string& line : WrappedLines(text, columns)) {
+        lines += paint != nullptr ? Painted(line, *paint, true) : line;
+        lines += '\n';
+    }
+    DescriptorWriter(STDERR_FILENO).Write(lines.data(), lines.size());
+}
+
+}  // namespace
+
+void PersonText(const std::string& text) { Emit(text, nullptr); }
+
+void PaintedPersonText(const std::string& text, Paint paint, bool colour) {
+    Emit(text, colour ? &paint : nullptr);
+}
 
 void PersonLine(const char* format, ...) {
-    char line[PATH_MAX * 4 + 512];
     va_list arguments;
     va_start(arguments, format);
-    const int length = std::vsnprintf(line, sizeof line - 1, format, arguments);
+    const std::string line = Formatted(format, arguments);
     va_end(arguments);
-    if (length < 0) return;
-    std::size_t used = std::min(static_cast<std::size_t>(length), sizeof line - 2);
-    line[used++] = '\n';
-    DescriptorWriter(STDERR_FILENO).Write(line, used);
+    PersonText(line);
+}
+
+void PaintedPersonLine(Paint paint, bool colour, const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    const std::string line = Formatted(format, arguments);
+    va_end(arguments);
+    Emit(line, colour ? &paint : nullptr);
+}
+
+void RefuseUnexpectedImage(const std::string& expected, const char* actual, bool colour) {
+    PaintedPersonLine(Paint::Bad, colour,
+                      "refused: the image's SHA-256 is %s, not the %s expected; nothing was sent", actual,
+                      expected.c_str());
 }
 
 void PersonReport::Image(const ImageSummary& image) {
@@ -60,15 +102,19 @@ void PersonReport::Device(DeviceAddress address, HowFound how) {
     const char* howText = how == HowFound::Broadcast ? "found by broadcast"
                           : how == HowFound::BuiltIn ? "built in"
                                                      : "given";
-    PersonLine("device %s (%s)", DottedAddress(address).c_str(), howText);
+    PersonLine("device %s (%s)", ShownDevice(m_deviceName, address).c_str(), howText);
 }
 
 void PersonReport::Result(const ResultSummary& result) {
     const RunOutcome& outcome = result.outcome;
     if (outcome.verdict == Verdict::Success && !result.interrupted) {
-        PersonLine("updated %u bytes in %.1f s (%.0f KiB/s)", outcome.acknowledged,
-             double(result.elapsedMicroseconds) / 1e6,
-             BytesPerSecond(outcome.acknowledged, result.elapsedMicroseconds) / 1024);
+        // What "updated" rests on, since the device cannot be asked to read
+        // the image back.
+        PaintedPersonLine(Paint::Good, m_colour,
+                          "updated %u bytes in %.1f s (%.0f KiB/s): the device acknowledged every "
+                          "block; the protocol cannot read the image back",
+                          outcome.acknowledged, double(result.elapsedMicroseconds) / 1e6,
+                          BytesPerSecond(outcome.acknowledged, result.elapsedMicroseconds) / 1024);
         return;
     }
     const std::uint32_t blocks = (outcome.totalBytes + kBlockDataBytes - 1) / kBlockDataBytes;
@@ -77,20 +123,31 @@ void PersonReport::Result(const ResultSummary& result) {
     if (result.interrupted) {
         const std::uint32_t block = outcome.acknowledged / kBlockDataBytes + 1;
         if (outcome.anyBlockSent) {
-            PersonLine("%s at block %u of %u (offset %u); %s", StopName(result.stopped), block, blocks,
-                       outcome.acknowledged, consequence);
+            PaintedPersonLine(Paint::Warning, m_colour, "%s at block %u of %u (offset %u); %s",
+                              StopName(result.stopped), block, blocks, outcome.acknowledged, consequence);
         } else {
-            PersonLine("%s; %s", StopName(result.stopped), consequence);
+            PaintedPersonLine(Paint::Warning, m_colour, "%s; %s", StopName(result.stopped), consequence);
         }
+        return;
+    }
+    if (SearchWentUnanswered(outcome)) {
+        PaintedPersonLine(Paint::Bad, m_colour,
+                          "no device answered the search within %d s %s; %s",
+                          kSearchAnswerLimit.Milliseconds() / 1000, m_searchedWhere.c_str(),
+                          kNobodyAnsweredHint);
         return;
     }
     char reason[384];
     DescribeCause(outcome, reason, sizeof reason);
+    // What to check goes on the same line: stderr ends with one summary line.
+    const char* next = NextStep(outcome);
+    const std::string then = next != nullptr ? std::string("; ") + next : "";
     if (outcome.failedBlock != 0) {
-        PersonLine("failed at block %u of %u (offset %u): %s; %s", outcome.failedBlock, blocks,
-             outcome.failedOffset, reason, consequence);
+        PaintedPersonLine(Paint::Bad, m_colour, "failed at block %u of %u (offset %u): %s; %s%s",
+                          outcome.failedBlock, blocks, outcome.failedOffset, reason, consequence,
+                          then.c_str());
     } else {
-        PersonLine("failed: %s; %s", reason, consequence);
+        PaintedPersonLine(Paint::Bad, m_colour, "failed: %s; %s%s", reason, consequence, then.c_str());
     }
 }
 

@@ -9,7 +9,8 @@ namespace korvane::cli {
 struct Program {
     Edition edition;
     const char* name;     // as the help, --version and every usage error say it
-    const char* version;
+    const char* version;         // the package's, and the edition's number after it
+    const char* packageVersion;  // the package's
 };
 
 }  // namespace korvane::cli

@@ -89,7 +89,8 @@ int RunScan(const ScanRequest& request, const posix::RunStop& stop) {
     std::fflush(stdout);
     const double seconds = request.waitMs / 1000.0;
     if (answers.empty()) {
-        PersonLine("no device answered within %.1f s", seconds);
+        PersonLine("no device answered within %.1f s %s; %s", seconds, request.where.c_str(),
+                   kNobodyAnsweredHint);
         return kExitNoDevice;
     }
     PersonLine("%zu device%s answered within %.1f s", answers.size(),

@@ -15,7 +15,11 @@ struct ScanRequest {
     int waitMs;
     std::vector<in_addr> broadcasts;  // empty: 255.255.255.255
     bool json;
+    std::string where;  // where the search goes, as a person says it: "on eth0"
 };
+
+// What a person may do when no device answered a search.
+constexpr char kNobodyAnsweredHint[] = "check the cable, the interface, or name the device with --device";
 
 struct ScanAnswer {
     DeviceAddress address;

@@ -1,6 +1,7 @@
 #include "cli/SingleRun.h"
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,12 +9,15 @@
 
 #include "BuildSettings.h"
 #include "cli/DeviceName.h"
+#include "cli/ExitStatus.h"
 #include "cli/FleetBoard.h"
+#include "cli/JsonOutput.h"
 #include "cli/LedgerKeeper.h"
 #include "cli/PersonReport.h"
 #include "cli/RunReport.h"
 #include "cli/TextOutput.h"
 #include "cli/Session.h"
+#include "cli/Sha256.h"
 #include "cli/StdoutView.h"
 #include "platform/posix/PosixClock.h"
 #include "platform/posix/PosixDeviceSocket.h"
@@ -38,23 +42,32 @@ struct Buffers {
 // Names the board's row after the device the run found.
 class DeviceNamer final : public Output {
 public:
-    DeviceNamer(FleetBoard& board, std::size_t row) : m_board(board), m_row(row) {}
-    void Device(DeviceAddress address, HowFound) override { m_board.SetDevice(m_row, DottedAddress(address)); }
+    // `written`: the device as the person named it, or empty when searched for.
+    DeviceNamer(FleetBoard& board, std::size_t row, std::string written)
+        : m_board(board), m_row(row), m_written(std::move(written)) {}
+    void Device(DeviceAddress address, HowFound) override {
+        m_board.SetDevice(m_row, ShownDevice(m_written, address), DottedAddress(address),
+                          WrittenName(m_written, address));
+    }
 
 private:
     FleetBoard& m_board;
     std::size_t m_row;
+    std::string m_written;
 };
 
 }  // namespace
 
 int RunSingle(const Program& program, const CommandLine& line, const char16_t* shownPath,
-              const std::vector<in_addr>& broadcasts, const posix::RunStop& stop, Ledger* ledger) {
+              const std::vector<in_addr>& broadcasts, const Colours& colours, const posix::RunStop& stop,
+              Ledger* ledger) {
     const std::string device = line.devices.empty() ? "" : line.devices.front();
     DeviceAddress address;
     std::string why;
+    // A name that does not resolve names no device that can be found.
     if (!device.empty() && !ResolveDevice(device.c_str(), address, why)) {
-        return UsageError(program, why);
+        PaintedPersonLine(Paint::Bad, colours.onStderr, "%s: %s; nothing was sent", program.name, why.c_str());
+        return kExitNoDevice;
     }
     if (device.empty() && program.edition == Edition::Direct) address = kBuiltInDeviceAddress;
     FixedAddress fixedAddress(address, device.empty() ? HowFound::BuiltIn : HowFound::Given);
@@ -80,28 +93,57 @@ int RunSingle(const Program& program, const CommandLine& line, const char16_t* s
     deviceSocket.StopWhen(&stop);
     UpdatePlatform platform{firmwareFile, deviceSocket, addressStage, clock};
 
+    const std::string writtenName = device.empty() ? "" : WrittenName(device, address);
+
+    // With a digest to match, the image is read and checked before anything
+    // goes out, and the run sends exactly the bytes that were checked.
+    std::optional<SharedImage> checked;
+    char sha256[65] = "";
+    if (!line.expectSha256.empty()) {
+        ImageFacts facts{0, 0, false};
+        if (ReadImageFile(firmwareFile, line.file.c_str(), buffers->image, facts) == FailureCause::None) {
+            Sha256Hex(buffers->image, facts.length, sha256);
+            if (line.expectSha256 != sha256) {
+                RefuseUnexpectedImage(line.expectSha256, sha256, colours.onStderr);
+                if (line.json) {
+                    std::printf("%s\n", RefusedEvent("unexpected-image", {}, 0, kExitFileRefused,
+                                                     line.unattended.label)
+                                            .c_str());
+                    std::fflush(stdout);
+                }
+                return kExitFileRefused;
+            }
+            checked = SharedImage{buffers->image, facts};
+        }
+    }
+
     const auto started = std::chrono::system_clock::now();
     const StdoutView view = ChooseStdoutView(line.json, line.quiet);
     std::optional<BatchedWriter> batched;
     if (Batched(view)) batched.emplace(STDOUT_FILENO);
     const JsonSettings json{line.jsonVolume == JsonVolume::Results, line.unattended.label};
-    const std::unique_ptr<Output> shown =
-        MakeStdoutOutput(view, program.edition, batched ? &*batched : nullptr, json);
-    PersonReport person;
+    const std::unique_ptr<Output> shown = MakeStdoutOutput(
+        view, program.edition, batched ? &*batched : nullptr, json, colours.onStdout, nullptr, writtenName);
+    PersonReport person(colours.onStderr, writtenName, line.search.Where());
     // One row, for the report, named once the run knows its device.
-    FleetBoard board({""});
-    DeviceNamer namer(board, 0);
+    FleetBoard board({""}, {""}, {""});
+    DeviceNamer namer(board, 0, device);
     FleetBoard::Watcher watcher(board, 0);
     std::vector<Output*> outputs{shown.get(), &person, &namer, &watcher};
     std::optional<LedgerKeeper> keeper;
     if (ledger) outputs.push_back(&keeper.emplace(*ledger, board, 0, line.unattended.label));
-    Session session(shownPath, buffers->image, clock, stop, outputs);
-    RunUpdate(FirmwarePath{line.file.c_str(), shownPath}, program.edition, kBuildDeviceSettings,
-              RunBuffers{buffers->image, buffers->message}, platform, session);
+    Session session(shownPath, buffers->image, clock, stop, outputs, checked ? sha256 : nullptr);
+    if (checked) {
+        RunUpdate(shownPath, *checked, program.edition, kBuildDeviceSettings, buffers->message, platform,
+                  session);
+    } else {
+        RunUpdate(FirmwarePath{line.file.c_str(), shownPath}, program.edition, kBuildDeviceSettings,
+                  RunBuffers{buffers->image, buffers->message}, platform, session);
+    }
     batched.reset();
     if (!line.unattended.reportPath.empty()) {
         std::vector<FleetRow> rows = board.Rows();
-        if (rows.front().device.empty()) rows.clear();  // none was found
+        if (rows.front().address.empty()) rows.clear();  // none was found
         std::string name;
         ShownText(shownPath, name);
         const ReportFacts facts{line.unattended.label, name, session.Image(), started,

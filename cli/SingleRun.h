@@ -14,6 +14,7 @@ namespace korvane::cli {
 // `broadcasts`: where the search goes (empty: 255.255.255.255); `ledger`,
 // when given, records the run. Returns the exit status.
 int RunSingle(const Program& program, const CommandLine& line, const char16_t* shownPath,
-              const std::vector<in_addr>& broadcasts, const posix::RunStop& stop, Ledger* ledger);
+              const std::vector<in_addr>& broadcasts, const Colours& colours, const posix::RunStop& stop,
+              Ledger* ledger);
 
 }  // namespace korvane::cli

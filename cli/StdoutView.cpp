@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include "cli/DeviceName.h"
+#include "cli/Fleet.h"
 #include "cli/JsonOutput.h"
+#include "cli/TerminalLine.h"
 #include "cli/TextOutput.h"
 
 namespace korvane::cli {
@@ -14,19 +17,24 @@ StdoutView ChooseStdoutView(bool json, bool quiet) {
 }
 
 std::unique_ptr<Output> MakeStdoutOutput(StdoutView view, Edition edition, BatchedWriter* batched,
-                                         const JsonSettings& json, const std::string& device) {
-    const bool inFleet = !device.empty();
+                                         const JsonSettings& json, bool colour,
+                                         const FleetDevice* fleetDevice, const std::string& writtenName) {
+    const bool inFleet = fleetDevice != nullptr;
     switch (view) {
     case StdoutView::Json:
-        return std::make_unique<JsonEvents>(*batched, edition, json, device);
+        if (inFleet) {
+            return std::make_unique<JsonEvents>(*batched, edition, json, DottedAddress(fleetDevice->address),
+                                                WrittenName(fleetDevice->written, fleetDevice->address));
+        }
+        return std::make_unique<JsonEvents>(*batched, edition, json, "", writtenName);
     case StdoutView::VerdictOnly:
         if (inFleet) return nullptr;
-        return std::make_unique<VerdictOnly>(STDOUT_FILENO);
+        return std::make_unique<VerdictOnly>(STDOUT_FILENO, colour);
     case StdoutView::TerminalLine:
         if (inFleet) return nullptr;
-        return std::make_unique<TerminalLine>(STDOUT_FILENO);
+        return std::make_unique<TerminalLine>(STDOUT_FILENO, colour);
     case StdoutView::Lines:
-        return std::make_unique<TextLines>(*batched, inFleet ? device + ": " : "");
+        return std::make_unique<TextLines>(*batched, inFleet ? ShownDevice(fleetDevice->written, fleetDevice->address) + ": " : "");
     }
     return nullptr;
 }

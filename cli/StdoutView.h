@@ -11,6 +11,8 @@
 
 namespace korvane::cli {
 
+struct FleetDevice;
+
 enum class StdoutView {
     Json,          // --json
     VerdictOnly,   // --quiet
@@ -30,9 +32,13 @@ struct JsonSettings {
 inline bool Batched(StdoutView view) { return view == StdoutView::Json || view == StdoutView::Lines; }
 
 // One run's output on stdout. `batched` is there when Batched(view).
-// `device`, a fleet's, names each line or event; a fleet shows its terminal
-// lines and its quiet results itself, so those views have none (nullptr).
+// `colour`: verdicts in colour. `fleetDevice`, a fleet's, names each line
+// or event; a fleet shows its terminal lines and its quiet results itself,
+// so those views have none (nullptr). `writtenName`: a single run's device
+// as the person wrote it, or empty.
 std::unique_ptr<Output> MakeStdoutOutput(StdoutView view, Edition edition, BatchedWriter* batched,
-                                         const JsonSettings& json, const std::string& device = "");
+                                         const JsonSettings& json, bool colour,
+                                         const FleetDevice* fleetDevice = nullptr,
+                                         const std::string& writtenName = "");
 
 }  // namespace korvane::cli

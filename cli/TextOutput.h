@@ -1,10 +1,10 @@
 // The product's texts on stdout: one line each when stdout is not a
-// terminal; on a terminal one line replaced in place, cut to its width, the
-// progress text with percent, rate and time left; or the verdict only.
+// terminal, or the verdict only. (On a terminal: TerminalLine.h.)
 #pragma once
 
 #include <string>
 
+#include "cli/Colour.h"
 #include "cli/Output.h"
 
 namespace korvane::cli {
@@ -31,14 +31,6 @@ bool Utf8Text(const char16_t* text, std::string& out);
 // break a line. Reuses the string's room, so a run's texts allocate nothing.
 void ShownText(const char16_t* text, std::string& line);
 
-// The terminal's width in columns; 80 when it cannot be learnt.
-int TerminalColumns(int fd);
-
-// How many bytes of a UTF-8 line fit in `columns`. Characters beyond ASCII
-// count as two columns, so that wide ones never wrap the line; narrow ones
-// merely leave a little room.
-std::size_t CutToColumns(const std::string& line, int columns);
-
 class BatchedWriter;
 
 // Not a terminal: one line per text, progress lines written in batches.
@@ -57,32 +49,17 @@ private:
     std::string m_line;
 };
 
-class TerminalLine final : public Output {
-public:
-    explicit TerminalLine(int fd);
-    void Text(const char16_t* text, std::int64_t nowUs) override;
-    void Progress(const ProgressSummary& progress) override;
-    void Result(const ResultSummary& result) override;
-
-private:
-    void Draw(const std::string& line, std::int64_t nowUs);
-
-    DescriptorWriter m_out;
-    std::string m_line;
-    std::string m_drawn;
-    std::int64_t m_lastDrawUs = -1;
-    std::int64_t m_firstBlockUs = -1;
-    std::uint32_t m_firstBlockBytes = 0;
-    bool m_drawnAny = false;
-};
+// The colour a verdict is shown in.
+Paint VerdictPaint(const ResultSummary& result);
 
 class VerdictOnly final : public Output {
 public:
-    explicit VerdictOnly(int fd) : m_out(fd) {}
+    VerdictOnly(int fd, bool colour) : m_out(fd), m_colour(colour) {}
     void Result(const ResultSummary& result) override;
 
 private:
     DescriptorWriter m_out;
+    bool m_colour;
     std::string m_line;
 };
 

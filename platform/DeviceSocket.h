@@ -11,7 +11,7 @@
 
 namespace korvane {
 
-enum class ConnectResult { Connected, Failed, TimedOut };
+enum class ConnectResult { Connected, Failed, Unreachable, TimedOut };
 
 // What Receive returns when nothing came within its limit.
 constexpr long kReceiveTimedOut = -2;
@@ -19,8 +19,9 @@ constexpr long kReceiveTimedOut = -2;
 class DeviceSocket {
 public:
     virtual bool Create() = 0;
-    // Failed when refused, unreachable or without a socket; TimedOut when the
-    // peer did not answer within the limit.
+    // Failed when refused or without a socket; Unreachable when the network
+    // says there is no way to the peer (a platform that cannot tell says
+    // Failed); TimedOut when the peer did not answer within the limit.
     virtual ConnectResult Connect(DeviceAddress address, std::uint16_t port, WaitLimit limit) = 0;
     // The whole message within the limit: true. Anything else (an error, the
     // peer gone, or the limit run out with part of it still unsent) is false,

@@ -20,11 +20,17 @@ struct FirmwarePath {
     const char16_t* shown;
 };
 
+// Why Open said no, for a front end that tells a person; the product's
+// texts say only that the file could not be opened.
+enum class OpenFailure { Unknown, NoSuchFile, IsFolder, NotPlainFile, PermissionDenied };
+
 class FirmwareFile {
 public:
     // Read-only and shared with nobody; false for a folder or anything that
     // is not a plain readable file.
     virtual bool Open(const NativePathChar* path) = 0;
+    // After Open said no: why, where the platform can tell.
+    virtual OpenFailure WhyNotOpened() const { return OpenFailure::Unknown; }
     // The open file's length; false when it cannot be learnt.
     virtual bool Length(std::uint64_t& bytes) = 0;
     // One read from the start of the file: the count read, or -1 on an error.

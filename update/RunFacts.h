@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "platform/FirmwareFile.h"
 #include "protocol/DeviceAddress.h"
 
 namespace korvane {
@@ -23,6 +24,7 @@ enum class FailureCause {
     SeveralDevices,    // discovery found more than one and was told not to choose; a verdict follows
     SocketNotCreated,  // connection
     Refused,
+    Unreachable,       // no way to the device: no route, or no host answers at its address
     ConnectTimedOut,
     SendFailed,        // transfer
     NoAnswer,
@@ -49,6 +51,7 @@ struct RunOutcome {
     std::uint32_t failedOffset;   // where the failed block starts in the image
     bool anyBlockSent;            // the device may hold part of the image
     long answerBytes;             // with AnswerLength
+    OpenFailure openFailure;      // with CannotOpen, where the platform can tell
     // The verdict's text; without a verdict, the last text discovery showed,
     // which says why it failed. Valid during the call only.
     const char16_t* lastText;

@@ -15,6 +15,7 @@ FailureStage StageOf(FailureCause cause) {
     case FailureCause::SeveralDevices: return FailureStage::Discovery;
     case FailureCause::SocketNotCreated:
     case FailureCause::Refused:
+    case FailureCause::Unreachable:
     case FailureCause::ConnectTimedOut: return FailureStage::Connection;
     case FailureCause::SendFailed:
     case FailureCause::NoAnswer:
@@ -164,6 +165,7 @@ private:
         ImageFacts facts{};
         const FailureCause cause = ReadImageFile(m_platform.file, path.native, image, facts);
         if (cause != FailureCause::None) {
+            if (cause == FailureCause::CannotOpen) m_outcome.openFailure = m_platform.file.WhyNotOpened();
             Fail(cause, cause == FailureCause::CannotOpen ? text::kOpenFailed
                         : cause == FailureCause::Empty    ? text::kFileEmpty
                                                           : text::kReadFailed);
@@ -194,9 +196,10 @@ private:
         // Without a socket this fails at once, and the failure reads the same.
         const ConnectResult connected = socket.Connect(address, kDevicePort, kConnectLimit);
         if (connected != ConnectResult::Connected) {
-            Fail(!created                                  ? FailureCause::SocketNotCreated
-                 : connected == ConnectResult::TimedOut ? FailureCause::ConnectTimedOut
-                                                        : FailureCause::Refused,
+            Fail(!created                                     ? FailureCause::SocketNotCreated
+                 : connected == ConnectResult::TimedOut    ? FailureCause::ConnectTimedOut
+                 : connected == ConnectResult::Unreachable ? FailureCause::Unreachable
+                                                           : FailureCause::Refused,
                  text::kConnectFailed);
             socket.Close();
             return false;
@@ -286,7 +289,8 @@ private:
     const std::uint8_t* m_image = nullptr;
     UpdatePlatform& m_platform;
     RunStatus& m_status;
-    RunOutcome m_outcome{Verdict::None, FailureCause::None, 0, 0, 0, 0, false, 0, nullptr};
+    RunOutcome m_outcome{Verdict::None, FailureCause::None, 0, 0, 0, 0, false, 0, OpenFailure::Unknown,
+                         nullptr};
 };
 
 }  // namespace

@@ -31,16 +31,19 @@ ConnectResult PosixDeviceSocket::Connect(DeviceAddress address, std::uint16_t po
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = address.networkOrder;
+    const auto failure = [](int error) {
+        return error == ENETUNREACH || error == EHOSTUNREACH ? ConnectResult::Unreachable
+                                                             : ConnectResult::Failed;
+    };
     if (::connect(m_fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) {
-        if (errno != EINPROGRESS) return ConnectResult::Failed;
+        if (errno != EINPROGRESS) return failure(errno);
         if (!WaitUntilReady(m_fd, POLLOUT, DeadlineAfter(limit), m_stop)) {
             return errno == ETIMEDOUT ? ConnectResult::TimedOut : ConnectResult::Failed;
         }
         int error = 0;
         socklen_t size = sizeof error;
-        if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) {
-            return ConnectResult::Failed;
-        }
+        if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) return ConnectResult::Failed;
+        if (error != 0) return failure(error);
     }
     return ConnectResult::Connected;
 }

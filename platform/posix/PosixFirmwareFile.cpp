@@ -12,9 +12,19 @@ bool PosixFirmwareFile::Open(const char* path) {
     // O_NONBLOCK so that a FIFO or device node cannot hang the open; such
     // things are refused below anyway.
     const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) return false;
+    if (fd < 0) {
+        m_whyNot = errno == ENOENT || errno == ENOTDIR ? OpenFailure::NoSuchFile
+                   : errno == EACCES || errno == EPERM ? OpenFailure::PermissionDenied
+                   : errno == EISDIR                   ? OpenFailure::IsFolder
+                                                       : OpenFailure::Unknown;
+        return false;
+    }
     struct stat info;
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const bool known = ::fstat(fd, &info) == 0;
+    if (!known || !S_ISREG(info.st_mode)) {
+        m_whyNot = known && S_ISDIR(info.st_mode) ? OpenFailure::IsFolder
+                   : known                        ? OpenFailure::NotPlainFile
+                                                  : OpenFailure::Unknown;
         ::close(fd);
         return false;
     }

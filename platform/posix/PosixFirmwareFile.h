@@ -15,8 +15,10 @@ public:
     bool Length(std::uint64_t& bytes) override;
     long Read(std::uint8_t* into, std::uint32_t count) override;
     void Close() override;
+    OpenFailure WhyNotOpened() const override { return m_whyNot; }
 
 private:
+    OpenFailure m_whyNot = OpenFailure::Unknown;
     int m_fd = -1;
     std::uint64_t m_length = 0;
 };

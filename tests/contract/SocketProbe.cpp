@@ -100,6 +100,7 @@ const char* Name(korvane::ConnectResult result) {
     switch (result) {
     case korvane::ConnectResult::Connected: return "connected";
     case korvane::ConnectResult::Failed: return "failed";
+    case korvane::ConnectResult::Unreachable: return "unreachable";
     case korvane::ConnectResult::TimedOut: return "timed-out";
     }
     return "?";

@@ -27,8 +27,6 @@ class CommandLines(harness.TestCase):
             (("--verbose", "image.bin"), "--verbose"),
             (("one.bin", "two.bin"), "two.bin"),
             (("image.bin", "--device"), "--device"),
-            (("--device", "192.168.0.256", "image.bin"), "cannot resolve '192.168.0.256'"),
-            (("--device", "no-such-device.invalid", "image.bin"), "cannot resolve"),
             (("--json", "--quiet", "image.bin"), "--json and --quiet"),
         )
         for edition in EDITIONS:
@@ -45,7 +43,12 @@ class CommandLines(harness.TestCase):
             for args in (("--version",), ("--version", "image.bin")):
                 with self.subTest(edition=edition.name, args=args):
                     status, stdout, stderr = run(edition.program, *args)
-                    self.assertEqual((status, stdout, stderr), (0, f"{name} {version}\n", ""))
+                    lines = stdout.splitlines()
+                    self.assertEqual((status, lines[0], stderr), (0, f"{name} {version}", ""))
+                    # The package's version is the edition's without its last number,
+                    # which names the edition.
+                    self.assertTrue(lines[1].startswith(f"Part of Korvane {version.rsplit('.', 1)[0]};"),
+                                    lines[1])
 
     def test_emulator_refuses_bad_command_lines(self):
         cases = (

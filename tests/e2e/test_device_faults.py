@@ -25,7 +25,8 @@ class Fault:
 PARTIAL = "; the device may hold a partial image$"
 FAULTS = (
     Fault("refused connection", ("--fault", "refuse"), 300, 0, "refused", 3,
-          "^failed: the device refused the connection or cannot be reached; nothing was sent$"),
+          "^failed: the device refused the connection; nothing was sent; check that it is the "
+          "device's address, and that the device is on and ready for an update$"),
     Fault("closed instead of the first answer", ("--fault", "close"), 300, 0, "wrong length", 1,
           r"^failed at block 1 of 3 \(offset 0\): the device closed the connection" + PARTIAL),
     Fault("closed instead of a middle answer", ("--fault", "close", "--fault-block", "2"), 300, 1,
@@ -43,7 +44,8 @@ FAULTS = (
     Fault("85-byte answer on the only block", ("--fault", "long"), 1, 0, "wrong length", 1,
           r"^failed at block 1 of 1 \(offset 0\): an answer of 85 bytes instead of 84" + PARTIAL),
     Fault("answers slow but in time", ("--delay-ms", "400"), 300, 3, "success", 0,
-          r"^updated 300 bytes in \d+\.\d s \(\d+ KiB/s\)$"),
+          r"^updated 300 bytes in \d+\.\d s \(\d+ KiB/s\): the device acknowledged every block; "
+          "the protocol cannot read the image back$"),
 )
 
 
@@ -83,7 +85,9 @@ class DeviceFaults(harness.TestCase):
         self.run_with(harness.DISCOVERY_EDITION,
                       Fault("silent", ("--fault", "silent", "--fault-block", "2"), 300, 1,
                             "wrong length", 1,
-                            r"^failed at block 2 of 3 \(offset 128\): no answer within 10 s" + PARTIAL))
+                            r"^failed at block 2 of 3 \(offset 128\): no answer within 10 s"
+                            "; the device may hold a partial image; check that the device is still on "
+                            "and connected, then update it again$"))
 
 
 if __name__ == "__main__":

@@ -10,6 +10,7 @@ import time
 import harness
 import runs
 from harness import DIRECT_EDITION, SUCCESS, Devsim
+from terminal_screen import Screen
 
 # The eight devices of a small production line, three of them faulty.
 LINE = {
@@ -74,7 +75,11 @@ class Fleet(harness.TestCase):
                 self.assertLess(seconds, 5, "held up by another device")
         self.assertIn("no answer within 10 s", rows["127.0.0.15"])
         self.assertIn("wrong token", rows["127.0.0.12"])
-        self.assertEqual(table[-1], "8 devices: 5 updated, 2 failed, 1 not reached")
+        self.assertEqual(table[-3], "8 devices: 5 updated, 2 failed, 1 not reached")
+        # The way to go on: the same update, on the devices not updated alone.
+        self.assertEqual(table[-2:], ["to update only the 3 devices not updated, run:",
+                                      f"  korvane-direct --device 127.0.0.12 --device 127.0.0.14 "
+                                      f"--device 127.0.0.15 -- {path}"])
 
     def test_the_worst_result_decides_the_exit_status(self):
         data = os.urandom(300)
@@ -144,13 +149,15 @@ class Fleet(harness.TestCase):
         status, pieces = runs.run_on_terminal(
             60, DIRECT_EDITION.program, *[a for d in devices for a in ("-d", d)], path)
         self.assertEqual(status, 3)
-        frames = b"".join(data for _, data in pieces).decode().split("\x1b[3A")
+        written = b"".join(data for _, data in pieces)
+        frames = written.decode().split("\x1b[3A")
         span = pieces[-1][0] - pieces[0][0]
         self.assertLessEqual(len(frames), span * 10 + 3, f"{len(frames)} frames in {span:.2f} s")
-        last = [line.split("\r\x1b[K")[-1] for line in frames[-1].split("\r\n") if line]
+        screen = Screen(60, 24)
+        screen.feed(written)
+        last = screen.lines()
         self.assertEqual([line.split()[0] for line in last], list(devices))
-        shown = [line.split("\r\x1b[K")[-1] for frame in frames for line in frame.split("\r\n")]
-        self.assertLess(max(len(line) for line in shown), 60)
+        self.assertLess(max(len(line) for line in last), 60)
         self.assertTrue(last[0].endswith("updated") and last[1].endswith("updated"), last)
         self.assertTrue(last[2].endswith("not reached"), last)
 
@@ -174,6 +181,34 @@ class Fleet(harness.TestCase):
                 self.assertEqual(done.returncode, 64)
                 self.assertIn("named twice", done.stderr.decode())
                 self.assertEqual(done.stdout, b"")
+        # Named two ways, it says both.
+        done, _ = self.run_fleet("-d", "localhost", "-d", "127.0.0.1", path)
+        self.assertEqual(done.returncode, 64)
+        self.assertIn("device 127.0.0.1 is named twice (localhost, 127.0.0.1)", done.stderr.decode())
+
+    def test_a_host_name_is_shown_as_written_beside_its_address(self):
+        path = self.write_file("image.bin", os.urandom(300))
+        self.start_line({"127.0.0.1": ()}, once=False)
+        shown = "localhost (127.0.0.1)"
+        done, _ = self.run_fleet("-d", "localhost", "-d", "127.0.0.81", path)
+        self.assertEqual(done.returncode, 3)  # nothing listens at 127.0.0.81
+        self.assertTrue(done.stdout.decode().splitlines()[-1].startswith(shown + ": "))
+        table = done.stderr.decode().splitlines()
+        self.assertTrue(any(line.startswith(shown + "  updated") for line in table), table)
+        self.assertEqual(table[-1], f"  korvane-direct --device 127.0.0.81 -- {path}")
+        done, _ = self.run_fleet("--json", "-d", "localhost", "-d", "127.0.0.81", path)
+        events = [json.loads(line) for line in done.stdout.decode().splitlines()]
+        own = [event for event in events if event.get("device") == "127.0.0.1"]
+        self.assertTrue(own and all(event["name"] == "localhost" for event in own))
+        self.assertTrue(all("name" not in event for event in events if event.get("device") == "127.0.0.81"))
+        self.assertEqual(events[-1]["results"], {"127.0.0.1": "updated", "127.0.0.81": "not reached"})
+        # One device alone: its lines and its device event say the name too.
+        done, _ = self.run_fleet("--json", "-d", "localhost", path)
+        device = [event for event in map(json.loads, done.stdout.decode().splitlines())
+                  if event["event"] == "device"]
+        self.assertEqual(device, [{"event": "device", "address": "127.0.0.1", "how": "given",
+                                   "name": "localhost"}])
+        self.assertIn(f"device {shown} (given)", done.stderr.decode().splitlines())
 
 
 if __name__ == "__main__":

@@ -135,6 +135,8 @@ class TerminalLine(harness.TestCase):
                 self.assertEqual(status, 0)
                 # The terminal itself turns each line feed into a return and a line feed.
                 output = b"".join(data for _, data in pieces).decode().replace("\r\n", "\n")
+                # The verdict is drawn once more in its colour; what it says stays.
+                output = re.sub("\x1b\\[[0-9;]*m", "", output)
                 self.assertTrue(output.endswith("\n"))
                 draws = output[:-1].split("\r\x1b[K")[1:]
                 self.assertTrue(all(len(draw) < columns for draw in draws),

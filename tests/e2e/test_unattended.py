@@ -267,6 +267,23 @@ class DryRunAndNoCut(Unattended):
                     self.assertEqual(len(results), 1)
         self.assertEqual(self.connections(), 0)
 
+    def test_a_dry_run_names_each_device_as_written(self):
+        # Nothing is sent, so a host name needs no emulator behind it.
+        path = self.write_file("image.bin", os.urandom(300))
+        report = os.path.join(self.workdir, "report.json")
+        done = self.run_program(["--dry-run", "--report", report, "--device", "localhost", "--device", LINE[0],
+                                 path])
+        self.assertEqual(done.returncode, 0, done.stderr)
+        with open(report) as f:
+            devices = json.load(f)["devices"]
+        self.assertEqual([(d["address"], d["name"], d["result"]) for d in devices],
+                         [("127.0.0.1", "localhost", "would-update"), (LINE[0], None, "would-update")])
+        stderr = done.stderr.decode().splitlines()
+        self.assertTrue(any(line.startswith("localhost (127.0.0.1)") and "would update" in line
+                            for line in stderr), stderr)
+        # Nothing needs another run: the summary stays the last line.
+        self.assertEqual(stderr[-1], "2 devices: 2 would update")
+
     def test_no_cut_refuses_a_longer_file_before_any_device(self):
         self.line_of_devices(LINE[:1])
         cases = (("longer", harness.MAX_IMAGE + 1, 4), ("just fits", harness.MAX_IMAGE, 0))

@@ -47,10 +47,11 @@ class FilesThatNeverReachTheDevice(harness.TestCase):
     def test_the_run_fails_in_the_file_stage(self):
         cases = (
             ("empty file", lambda: self.write_file("empty.bin", b""), FILE_EMPTY,
-             "the file is empty"),
+             "the file is empty; nothing was sent"),
             ("missing file", lambda: os.path.join(self.workdir, "missing.bin"), OPEN_FAILED,
-             "the file cannot be opened"),
-            ("folder", lambda: self.workdir, OPEN_FAILED, "the file cannot be opened"),
+             "the file cannot be opened: no such file; nothing was sent; check the file's name and folder"),
+            ("folder", lambda: self.workdir, OPEN_FAILED,
+             "the file cannot be opened: it is a folder; nothing was sent; name the image file inside it"),
         )
         for edition in EDITIONS:
             for name, make_path, text, reason in cases:
@@ -61,7 +62,7 @@ class FilesThatNeverReachTheDevice(harness.TestCase):
                                           capture_output=True, timeout=harness.RUN_LIMIT_S)
                     self.assertEqual(done.stdout.decode().splitlines(), [path, text, edition.failed])
                     self.assertEqual(done.returncode, 4)  # refused before anything was sent
-                    self.assertEqual(done.stderr.decode(), f"failed: {reason}; nothing was sent\n")
+                    self.assertEqual(done.stderr.decode(), f"failed: {reason}\n")
 
 
 if __name__ == "__main__":

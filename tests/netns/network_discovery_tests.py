@@ -117,7 +117,9 @@ CASES = [
          r"3 devices answered within 1\.0 s", searched=NETWORK_A | NETWORK_B,
          listed=frozenset([A1, A2, B1]), waits=1.0),
     Case("a scan of a network without devices finds none after its wait",
-         ("--scan", "--wait", "1", "--interface", "kv-c"), 2, r"no device answered within 1\.0 s",
+         ("--scan", "--wait", "1", "--interface", "kv-c"), 2,
+         r"no device answered within 1\.0 s on kv-c; check the cable, the interface, or name the device "
+         r"with --device",
          listed=frozenset(), waits=1.0),
     Case("the default wait of 3 s takes in the late device",
          ("--scan", "--interface", "kv-b"), 0, r"2 devices answered within 3\.0 s",

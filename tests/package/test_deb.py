@@ -86,7 +86,19 @@ COMPLETIONS = [
     Completion(["korvane-devsim", "--udp-fault", ""], {"silent", "empty", "oversize", "several"},
                EMULATOR_VALUES),
     Completion(["korvane-devsim", "--port", ""], set()),
+    # A file, a folder, an interface, a word: by what the option takes.
+    Completion(["korvane-direct", "--devices-from", "fw"], {"fw.bin"}),
+    Completion(["korvane-direct", "--devices-from=fw"], {"--devices-from=fw.bin"}),
+    Completion(["korvane-devsim", "--output-dir", ""], {"images"}),
+    Completion(["korvane-devsim", "--udp-log", "f"], {"fw.bin"}),
+    Completion(["korvane", "--interface", ""], {"all", "lo"}),  # this namespace's only one
+    Completion(["korvane-direct", "--color", ""], {"auto", "always", "never"}),
+    Completion(["korvane-direct", "--color=a"], {"--color=auto", "--color=always"}),
+    Completion(["korvane-direct", "--expect-sha256", ""], set()),
 ]
+
+# The commands a manual page's examples run.
+COMMANDS = {"korvane", "korvane-direct", "korvane-devsim", "cmp", "ip", "unshare"}
 
 
 def run(args, **kwargs):
@@ -174,11 +186,36 @@ class InstalledPackage(unittest.TestCase):
                 if program != "korvane-devsim":
                     self.assertIn("--device", page)
 
+    def test_man_pages_run_no_two_options_or_commands_together(self):
+        for program in PROGRAMS:
+            with self.subTest(program=program):
+                page = checked(["man", "-l", f"/usr/share/man/man1/{program}.1.gz"],
+                               env=dict(os.environ, MANWIDTH="80", LC_ALL="C.UTF-8", MANPAGER="cat"))
+                lines = page.splitlines()
+                help_text = checked([f"{BIN}/{program}", "--help"])
+                # Each option, and each word listed under a heading of --help
+                # ("Faults:"), starts a line of its own.
+                listed = re.findall(r"^  (-\S+|[a-z][-a-z0-9]*)(?: [A-Z]+)?(?:  |$)", help_text, re.MULTILINE)
+                self.assertTrue(any(word.endswith("--help") for word in listed), listed)
+                for word in listed:
+                    self.assertTrue(any(re.match(rf"\s+{re.escape(word)}(\s|$)", line) for line in lines),
+                                    f"{word} starts no line")
+                # Each line indented as an example holds one command, to be
+                # copied as it is: none runs into another, none is a loop.
+                for index, line in enumerate(lines):
+                    words = line.split()
+                    if not line.startswith(" " * 14) or not COMMANDS & set(words):
+                        continue
+                    go_on = lines[index - 1].rstrip().endswith("\\")
+                    self.assertTrue(go_on or words[0] in COMMANDS, line)
+                    self.assertFalse(COMMANDS & set(words[1:]), line)
+
     def test_bash_completion(self):
         files = os.path.join(self.work, "completion-files")
         os.mkdir(files)
         for name in ("fw.bin", "--weird.bin"):
             open(os.path.join(files, name), "wb").close()
+        os.mkdir(os.path.join(files, "images"))
         for completion in COMPLETIONS:
             words = completion.words
             with self.subTest(line=" ".join(words)):

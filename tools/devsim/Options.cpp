@@ -24,40 +24,74 @@ constexpr char kDescription[] =
     "Each protocol violation is reported on stderr and ends its connection.\n"
     "Given several addresses, it plays a device on each, all at the same time.";
 
-// No line of the examples may start with a dash after its indent: the bash
-// completion and help2man take such lines for options.
+// Each heading ends in a colon on a line of its own, and each example is
+// a line of its own, short enough that a manual page keeps it on one line:
+// help2man makes the headings sections and leaves the examples whole. No
+// line of the examples may start with a dash after its indent: the bash
+// completion and help2man take such lines for options. The fault kinds are
+// listed under headings that the options name ("see Faults"), where the
+// bash completion finds them.
 constexpr char kFooter[] =
-    "Its messages go to stderr; stdout stays empty.\n"
+    "Faults:\n"
+    "  none          no fault\n"
+    "  refuse        refuse every connection (needs CAP_NET_RAW to notice the\n"
+    "                attempts)\n"
+    "  unresponsive  accept no connection and answer no SYN, so that connecting\n"
+    "                runs into its time limit (attempts are shown given\n"
+    "                CAP_NET_RAW; not with --once)\n"
+    "  close         close instead of answering\n"
+    "  split         answer in two writes with a pause\n"
+    "  wrong-token   answer without the acknowledgement token\n"
+    "  short         answer with 83 bytes\n"
+    "  long          answer with 85 bytes\n"
+    "  silent        never answer, keep the connection open\n"
     "\n"
-    "Exit status: 0 no protocol violation seen, 1 violations seen, 2 runtime error,\n"
-    "64 usage error. A connection dropped at the idle limit is reported on stderr\n"
-    "but is no violation. SIGINT or SIGTERM ends the emulator; the image of a\n"
-    "connection still open is written out first.\n"
+    "Search faults:\n"
+    "  silent        nothing\n"
+    "  empty         a 0-byte datagram\n"
+    "  oversize      a 2000-byte datagram\n"
+    "  several       three datagrams\n"
     "\n"
+    "Exit status:\n"
+    "  0   no protocol violation seen\n"
+    "  1   violations seen\n"
+    "  2   runtime error\n"
+    "  64  usage error\n"
+    "A connection dropped at the idle limit is reported on stderr but is no\n"
+    "violation. SIGINT or SIGTERM ends the emulator; the image of a connection\n"
+    "still open is written out first. Its messages go to stderr; stdout stays\n"
+    "empty.\n"
+    "\n"
+    "Examples:\n"
     "A dry run by hand: in one shell\n"
     "    korvane-devsim --once --output received.bin\n"
     "and in another\n"
-    "    korvane-direct --device 127.0.0.1 fw.bin && cmp fw.bin received.bin\n"
+    "    korvane-direct --device 127.0.0.1 fw.bin\n"
+    "    cmp fw.bin received.bin\n"
     "\n"
-    "Discovery sends its search to every machine on the network; to try it on\n"
-    "loopback alone, run both in a network namespace of their own (as root), with\n"
-    "loopback up and a route that sends the broadcast over it:\n"
-    "    unshare -n sh -c '\n"
-    "      ip link set lo up\n"
-    "      ip route add 255.255.255.255/32 dev lo src 127.0.0.1\n"
-    "      korvane-devsim --discovery --once --output received.bin --ready-file up &\n"
-    "      while [ ! -e up ]; do sleep 0.1; done\n"
-    "      korvane fw.bin\n"
-    "      wait'\n"
+    "An update that fails at block 100, as the device never answers it:\n"
+    "    korvane-devsim --once --fault silent --fault-block 100\n"
     "\n"
-    "Several devices: four on loopback, the third never answering its block 10,\n"
-    "each image landing in received/ADDR.bin, all four updated at once:\n"
-    "    korvane-devsim --output-dir received --bind \\\n"
-    "      127.0.0.10-127.0.0.13 --device-fault 127.0.0.12=silent:10\n"
-    "    for n in 10 11 12 13; do korvane-direct --device 127.0.0.$n fw.bin & done\n"
-    "With --discovery in the namespace above, all four answer the search, and\n"
-    "korvane updates the first to answer. Several emulators, each on addresses\n"
-    "of its own, may run side by side: each one sees every search.";
+    "Four devices on loopback, the third never answering its block 10, each\n"
+    "image landing in received/ADDR.bin; one korvane-direct updates all four\n"
+    "at once:\n"
+    "    korvane-devsim --output-dir received --bind 127.0.0.10-127.0.0.13 \\\n"
+    "        --device-fault 127.0.0.12=silent:10\n"
+    "    korvane-direct --devices-from devices.txt fw.bin\n"
+    "where devices.txt names 127.0.0.10 to 127.0.0.13, one a line.\n"
+    "\n"
+    "Discovery sends its search to every machine on the network. To try it on\n"
+    "loopback alone, start a shell in a network namespace of its own (as root),\n"
+    "and in it bring loopback up and send the broadcast over it:\n"
+    "    unshare -n bash\n"
+    "    ip link set lo up\n"
+    "    ip route add 255.255.255.255/32 dev lo src 127.0.0.1\n"
+    "    korvane-devsim --discovery --once --output received.bin &\n"
+    "    korvane fw.bin\n"
+    "With --discovery and several --bind addresses, every device answers the\n"
+    "search and korvane updates the first to answer; korvane --all updates\n"
+    "them all. Several emulators, each on addresses of its own, may run side\n"
+    "by side: each one sees every search.";
 
 // What the devices are made of, gathered before they can be put together.
 struct DeviceParts {
@@ -139,22 +173,8 @@ void AddOptions(CLI::App& app, Options& options, DeviceParts& parts) {
                  "serve exactly one TCP connection on each device,\n"
                  "then exit");
     AddValue(app, "--fault", "KIND",
-             "misbehave at block K, unless --device-fault says\n"
-             "else:\n"
-             "  none         no fault\n"
-             "  refuse       refuse every connection (needs\n"
-             "               CAP_NET_RAW to notice the attempts)\n"
-             "  unresponsive accept no connection and answer no\n"
-             "               SYN, so that connecting runs into its\n"
-             "               time limit (attempts are shown given\n"
-             "               CAP_NET_RAW; not with --once)\n"
-             "  close        close instead of answering\n"
-             "  split        answer in two writes with a pause\n"
-             "  wrong-token  answer without the acknowledgement\n"
-             "               token\n"
-             "  short        answer with 83 bytes\n"
-             "  long         answer with 85 bytes\n"
-             "  silent       never answer, keep the connection open",
+             "misbehave at block K as KIND says (see Faults),\n"
+             "unless --device-fault says else",
              [&parts](const std::string& text) { return ParseTcpFault(text, parts.fault.kind); });
     AddValue(app, "--fault-block", "K",
              "the block the fault hits, counted from 1 (default\n"
@@ -201,19 +221,15 @@ void AddOptions(CLI::App& app, Options& options, DeviceParts& parts) {
              [&options](const std::string& text) { return ParseAddress(text, options.udpBindAddress); });
     AddValue(app, "--udp-port", "N", "UDP port (default 64536)", NumberInto(1, 65535, options.udpPort));
     AddValue(app, "--udp-fault", "KIND",
-             "answer a search with:\n"
-             "  silent    nothing\n"
-             "  empty     a 0-byte datagram\n"
-             "  oversize  a 2000-byte datagram\n"
-             "  several   three datagrams",
+             "answer a search as KIND says (see Search faults)",
              [&options](const std::string& text) { return ParseUdpFault(text, options.udpFault); });
     AddValue(app, "--search-window-ms", "N",
              "answer only the first search from a sender in N ms,\n"
              "as some devices do (default 0: answer every search)",
              NumberInto(0, 600000, options.searchWindowMs));
     AddValue(app, "--udp-log", "FILE",
-             "append one line per datagram received:\n"
-             "SRC_IP:SRC_PORT -> DST_IP:DST_PORT LEN ok|bad\n"
+             "append one line per datagram received, as\n"
+             "SRC_IP:SRC_PORT -> DST_IP:DST_PORT LEN ok|bad;\n"
              "with several devices, followed by \"answered by\" and\n"
              "the addresses of the devices that answered it, if any",
              NameInto(options.udpLog));
