@@ -247,6 +247,27 @@ class Report(Unattended):
             outcomes["whole"] += 1
         self.assertTrue(all(outcomes.values()), f"the kills fell all on one side: {outcomes}")
 
+class AllowList(Unattended):
+    def test_a_listed_device_that_stays_silent_is_named_and_run_again(self):
+        data = os.urandom(300)
+        path = self.write_file("image.bin", data)
+        self.line_of_devices(LINE[:1], discovery=True)
+        # localhost is 127.0.0.1, where nothing answers the search.
+        listed = self.write_file("line-3.txt", f"{LINE[0]}\nlocalhost\n".encode())
+        done = self.run_program(["--all", "--wait", "0.5", "--expect-devices", listed, "--json=results",
+                                 "--timeout", "30", "--label", "line 3", path], program=DISCOVERY_EDITION.program)
+        self.assertEqual(done.returncode, 2, done.stderr)
+        results = [(e["device"], e.get("name"), e["result"]) for e in events(done.stdout) if e["event"] == "result"]
+        self.assertEqual(sorted(results), [("127.0.0.1", "localhost", "not-found"), (LINE[0], None, "updated")])
+        stderr = done.stderr.decode().splitlines()
+        self.assertTrue(any(line.startswith("localhost (127.0.0.1)") and "not found" in line
+                            and "did not answer the search" in line for line in stderr), stderr)
+        # Only the silent one is to run again, with the options that are not about which devices.
+        self.assertEqual(stderr[-2:], ["to update only the 1 device not updated, run:",
+                                       f"  korvane --json=results --timeout=30 '--label=line 3' --device localhost"
+                                       f" -- {path}"])
+
+
 class DryRunAndNoCut(Unattended):
     def test_a_dry_run_opens_no_connection(self):
         path = self.write_file("image.bin", os.urandom(128 * 10))
