@@ -98,6 +98,17 @@ const char* CauseName(FailureCause cause) {
     return nullptr;
 }
 
+const char* OpenFailureName(OpenFailure failure) {
+    switch (failure) {
+    case OpenFailure::Unknown: return nullptr;
+    case OpenFailure::NoSuchFile: return "no-such-file";
+    case OpenFailure::IsFolder: return "is-folder";
+    case OpenFailure::NotPlainFile: return "not-plain-file";
+    case OpenFailure::PermissionDenied: return "permission-denied";
+    }
+    return nullptr;
+}
+
 const char* NextStep(const RunOutcome& outcome) {
     switch (outcome.cause) {
     case FailureCause::CannotOpen:

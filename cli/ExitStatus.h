@@ -27,6 +27,9 @@ ExitStatus ExitStatusOf(posix::StopCause stopped);
 // Stable names for JSON: "file", "no-answer", ...; nullptr for none.
 const char* StageName(FailureStage stage, bool interrupted);
 const char* CauseName(FailureCause cause);
+// With `cannot-open`, why the file could not be opened: "no-such-file", ...;
+// nullptr when the platform could not tell.
+const char* OpenFailureName(OpenFailure failure);
 // "interrupted" (a signal) or "timeout", as JSON names the cause and a person reads it.
 const char* StopName(posix::StopCause stopped);
 

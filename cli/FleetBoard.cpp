@@ -291,6 +291,9 @@ void FleetBoard::Watcher::Result(const ResultSummary& result) {
     row.result = ResultName(result.exitStatus, result.stopped, result.settled);
     row.stage = StageName(StageOf(result.outcome.cause), result.interrupted);
     row.cause = result.interrupted ? StopName(result.stopped) : CauseName(result.outcome.cause);
+    row.openFailure = result.outcome.cause == FailureCause::CannotOpen
+                          ? OpenFailureName(result.outcome.openFailure)
+                          : nullptr;
     row.failedBlock = result.outcome.failedBlock;
     row.anyBlockSent = result.outcome.anyBlockSent;
     row.settled = result.settled;

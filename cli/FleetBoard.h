@@ -37,6 +37,7 @@ struct FleetRow {
     const char* result = nullptr;
     const char* stage = nullptr;
     const char* cause = nullptr;
+    const char* openFailure = nullptr;  // with cause "cannot-open", when known
     std::uint32_t failedBlock = 0;
     bool anyBlockSent = false;
     Settled settled = Settled::Ran;

@@ -160,6 +160,9 @@ void JsonEvents::Result(const ResultSummary& result) {
                {"elapsed_ms", result.elapsedMicroseconds / 1000},
                {"bytes_per_s", std::int64_t(BytesPerSecond(outcome.acknowledged, result.elapsedMicroseconds))}};
     if (outcome.cause == FailureCause::AnswerLength) event["answer_bytes"] = outcome.answerBytes;
+    if (outcome.cause == FailureCause::CannotOpen) {
+        if (const char* why = OpenFailureName(outcome.openFailure)) event["open_failure"] = why;
+    }
     if (outcome.cause == FailureCause::NoDevice && outcome.lastText != nullptr) {
         event["discovery_text"] = Utf8(outcome.lastText);
     }
@@ -226,6 +229,7 @@ std::string ReportDocument(const ReportFacts& facts) {
                                {"elapsed_ms", row.elapsedUs / 1000},
                                {"stage", orNull(row.stage)},
                                {"cause", orNull(row.cause)},
+                               {"open_failure", orNull(row.openFailure)},
                                {"block", row.failedBlock ? json(row.failedBlock) : json(nullptr)},
                                {"may_hold_partial_image",
                                 row.anyBlockSent && row.exitStatus != kExitSuccess}});

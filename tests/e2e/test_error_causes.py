@@ -99,6 +99,21 @@ class ErrorCauses(harness.TestCase):
         self.assertEqual(status, 0)
         self.assertEqual(devsim.received(), data)
 
+    def test_why_the_file_cannot_be_opened_is_in_the_events_and_the_report(self):
+        folder = os.path.join(self.workdir, "images")
+        os.mkdir(folder)
+        report = os.path.join(self.workdir, "report.json")
+        status, stdout, _ = self.run_program(DIRECT_EDITION, "--json=results", "--report", report,
+                                             "--device", "127.0.0.1", "--device", "127.0.0.2", folder)
+        self.assertEqual(status, 4)
+        results = [e for e in map(json.loads, stdout.splitlines()) if e["event"] == "result"]
+        self.assertEqual([(e["result"], e["cause"], e["open_failure"]) for e in results],
+                         [("file-refused", "cannot-open", "is-folder")] * 2)
+        with open(report) as f:
+            devices = json.load(f)["devices"]
+        self.assertEqual([(d["result"], d["cause"], d["open_failure"]) for d in devices],
+                         [("file-refused", "cannot-open", "is-folder")] * 2)
+
     def test_an_unexpected_image_is_a_refused_event(self):
         image = self.write_file("image.bin", os.urandom(300))
         cases = (("one device", ("--device", "127.0.0.1")),
