@@ -1,0 +1,150 @@
+"""A throw-away roll-out lab: an Ansible controller, three site hosts each with
+its own sshd, and behind each site a line of emulated devices.
+
+    ctl  to-a 10.90.1.1 ── sitea wan 10.90.1.2, line 10.81.1.10 ── linea .21 .22 .23
+         to-b 10.90.2.1 ── siteb wan 10.90.2.2, line 10.81.2.10 ── lineb .21 .22 (.99)
+         to-c 10.90.3.1 ── sitec wan 10.90.3.2, line 10.81.3.10 ── linec .21 .22 .23
+
+Every namespace is created, guarded and removed by testnet.TestNetwork. The
+sites share the machine's file system, so the site hosts run the build
+tree's programs and every file of the lab stays in one scratch folder. Each
+sshd runs in a mount namespace of its own with a private /run, which holds the
+privilege separation folder that Debian's sshd needs: nothing is made in the
+machine's own /run.
+"""
+
+import contextlib
+import os
+import subprocess
+import time
+
+import testnet
+
+CONTROLLER = "ctl"
+SITES = ("sitea", "siteb", "sitec")
+LINE_OF = {"sitea": "linea", "siteb": "lineb", "sitec": "linec"}
+SITE_NUMBER = {"sitea": 1, "siteb": 2, "sitec": 3}
+SSHD_READY_SECONDS = 10.0
+
+
+def wan_address(site, controller=False):
+    return f"10.90.{SITE_NUMBER[site]}.{1 if controller else 2}"
+
+
+def line_address(site, host):
+    return f"10.81.{SITE_NUMBER[site]}.{host}"
+
+
+class FleetLab(testnet.TestNetwork):
+    def __init__(self, work, devsim):
+        super().__init__(broadcast_route=False)
+        stem = self.namespaces[testnet.HOST][:-len(f"-{testnet.HOST}")]
+        roles = (CONTROLLER, *SITES, *LINE_OF.values())
+        self.namespaces = {role: f"{stem}-{role}" for role in roles}
+        self.work = work
+        self.devsim = devsim
+        self.sshd = {}
+
+    def _create(self):
+        ns = self.namespaces
+        links = [f"netns add {name}" for name in ns.values()]
+        for site in SITES:
+            letter = site[-1]
+            links.append(f"link add to-{letter} netns {ns[CONTROLLER]} type veth peer name wan netns {ns[site]}")
+            links.append(f"link add line netns {ns[site]} type veth peer name net netns {ns[LINE_OF[site]]}")
+        testnet._ip(batch="".join(line + "\n" for line in links))
+        controller = ["link set lo up"]
+        for site in SITES:
+            letter = site[-1]
+            controller += [f"addr add {wan_address(site, controller=True)}/24 dev to-{letter}",
+                           f"link set to-{letter} up"]
+            self._configure(site, [
+                "link set lo up",
+                f"addr add {wan_address(site)}/24 dev wan", "link set wan up",
+                f"addr add {line_address(site, 10)}/24 brd + dev line", "link set line up"])
+            self._configure(LINE_OF[site], ["link set lo up", "link set net up"])
+        self._configure(CONTROLLER, controller)
+
+    def _configure(self, role, commands):
+        testnet._ip(namespace=self.namespaces[role], batch="".join(c + "\n" for c in commands))
+        self._ids[role] = testnet._net_namespace_id(f"{testnet.NETNS_DIR}/{self.namespaces[role]}")
+
+    def add_device_addresses(self, site, hosts):
+        testnet._ip(namespace=self.namespaces[LINE_OF[site]],
+                    batch="".join(f"addr add {line_address(site, h)}/24 brd + dev net\n" for h in hosts))
+
+    # --- ssh -----------------------------------------------------------------
+
+    def make_keys(self):
+        """The controller's key, each site's host key, authorized_keys and
+        known_hosts, all in the scratch folder."""
+        ssh = os.path.join(self.work, "ssh")
+        os.makedirs(ssh, mode=0o700)
+        keygen = ["ssh-keygen", "-q", "-t", "ed25519", "-N", "", "-C", "korvane-lab", "-f"]
+        subprocess.run(keygen + [os.path.join(ssh, "controller")], check=True)
+        with open(os.path.join(ssh, "controller.pub")) as key, \
+                open(os.path.join(ssh, "authorized_keys"), "w") as authorized:
+            authorized.write(key.read())
+        with open(os.path.join(ssh, "known_hosts"), "w") as known:
+            for site in SITES:
+                subprocess.run(keygen + [os.path.join(ssh, f"{site}-host")], check=True)
+                with open(os.path.join(ssh, f"{site}-host.pub")) as key:
+                    known.write(f"{wan_address(site)} {' '.join(key.read().split()[:2])}\n")
+        with open(os.path.join(ssh, "config"), "w") as config:
+            config.write(f"Host *\n  User root\n  IdentityFile {ssh}/controller\n  IdentitiesOnly yes\n"
+                         f"  UserKnownHostsFile {ssh}/known_hosts\n  GlobalKnownHostsFile /dev/null\n"
+                         "  StrictHostKeyChecking yes\n  BatchMode yes\n  ConnectTimeout 5\n")
+        return ssh
+
+    def start_sshd(self, site):
+        ssh = os.path.join(self.work, "ssh")
+        config = os.path.join(ssh, f"{site}-sshd_config")
+        with open(config, "w") as out:
+            out.write(f"ListenAddress {wan_address(site)}\nHostKey {ssh}/{site}-host\nPidFile none\n"
+                      f"AuthorizedKeysFile {ssh}/authorized_keys\nPermitRootLogin prohibit-password\n"
+                      "PubkeyAuthentication yes\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                      "UsePAM no\nStrictModes no\nSubsystem sftp internal-sftp\n")
+        log_path = os.path.join(self.work, f"{site}-sshd.log")
+        script = ("mount -t tmpfs -o mode=0755 lab-run /run && mkdir -m 0755 /run/sshd && "
+                  f"exec /usr/sbin/sshd -D -e -f {config}")
+        with open(log_path, "a") as log:
+            process = self.start(site, ["unshare", "--mount", "--propagation", "private", "sh", "-c", script],
+                                 stdout=log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + SSHD_READY_SECONDS
+        while "Server listening" not in testnet.read_text(log_path):
+            if process.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError(f"sshd of {site} did not start: {testnet.read_text(log_path)}")
+            time.sleep(0.02)
+        self.sshd[site] = process
+
+    def stop_sshd(self, site):
+        """As when the site host's sshd goes down: the listener and every
+        session it holds (the controller keeps its connections open between
+        tasks), so that the next connection is refused."""
+        testnet._end(self.sshd.pop(site))
+        for pid in testnet._pids_inside(self.namespaces[site]):
+            testnet._kill(pid)
+
+    # --- devices -------------------------------------------------------------
+
+    def start_devices(self, site, hosts, name, extra=()):
+        """One emulator playing the devices `hosts` of the site's line; its
+        messages go to a log of its own (appended to on a restart)."""
+        ready = os.path.join(self.work, f"{name}.ready")
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(ready)
+        received = os.path.join(self.work, "received", site)
+        os.makedirs(received, exist_ok=True)
+        argv = [self.devsim, "--output-dir", received,
+                "--ready-file", ready, *extra]
+        for host in hosts:
+            argv += ["--bind", line_address(site, host)]
+        with open(self.device_log(name), "a") as log:
+            try:
+                return self.start(LINE_OF[site], argv, ready_file=ready, stdout=log, stderr=subprocess.STDOUT)
+            except RuntimeError as error:
+                raise RuntimeError(f"{error}: {testnet.read_text(self.device_log(name))}") from None
+
+    def device_log(self, name):
+        return os.path.join(self.work, f"{name}.log")
+

@@ -1,0 +1,310 @@
+"""The collection korvane.fleet driving three site hosts over SSH, as a
+controller would (see fleet_lab.py for the lab). One roll-out story, each step
+building on the one before:
+
+  1. check mode: every device would be updated, no device sees a connection;
+  2. the roll-out: one device of site A goes silent, site A fails with that
+     device's reason, B (a search) and C succeed, every good device holds the
+     image, and the combined report says so;
+  3. again, the silent device mended and site C's sshd stopped: only the
+     failed device is written (no connection to a current one), C is
+     unreachable and the others go on;
+  4. a new image and a rogue device answering site B's search: nothing is
+     written on B.
+
+Then the lab is removed and nothing of it may be left. As root:
+
+    rollout_tests.py --collection korvane-fleet-1.0.0.tar.gz --bin-dir build/native/cli \
+        --devsim build/native/tools/devsim/korvane-devsim
+"""
+
+import argparse
+import json
+import os
+import re
+import subprocess
+import sys
+import tempfile
+import time
+
+import testnet
+from fleet_lab import CONTROLLER, SITES, FleetLab, line_address, wan_address
+
+LIMIT_SECONDS = 170  # below the CTest TIMEOUT
+PLAYBOOK_LIMIT_SECONDS = 60
+IMAGE_BYTES = 30000
+SILENT_BLOCK = 3
+# Each site's devices, by the last octet of their address.
+DEVICES = {"sitea": (21, 22, 23), "siteb": (21, 22), "sitec": (21, 22, 23)}
+SILENT = ("sitea", 23)
+ROGUE = ("siteb", 99)
+LAB_ADDRESS = re.compile(r"\b10\.(90|81)\.[123]\.")
+
+
+class Problems(list):
+    def check(self, condition, text):
+        if not condition:
+            self.append(text)
+
+
+def write_inventory(work, bin_dir):
+    sites = {}
+    for site in SITES:
+        folder = os.path.join(work, "sites", site)
+        os.makedirs(folder)
+        sites[site] = {"ansible_host": wan_address(site),
+                       "korvane_devices": [line_address(site, h) for h in DEVICES[site]],
+                       "korvane_site_dir": folder,
+                       "korvane_ledger": os.path.join(folder, "ledger.db")}
+    sites["siteb"].update(korvane_discover=True, korvane_interface="line")
+    inventory = {"korvane_sites": {
+        "vars": {"ansible_user": "root", "ansible_python_interpreter": "/usr/bin/python3",
+                 "ansible_remote_tmp": os.path.join(work, "remote-tmp"),
+                 "korvane_bin_dir": bin_dir, "korvane_timeout": 60},
+        "hosts": sites}}
+    path = os.path.join(work, "inventory.json")
+    with open(path, "w") as out:
+        json.dump(inventory, out)
+    return path
+
+
+def controller_environment(work, ssh):
+    home = os.path.join(work, "controller-home")
+    os.makedirs(home)
+    env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": home, "LANG": "C.UTF-8",
+           "ANSIBLE_HOME": os.path.join(home, ".ansible"),
+           "ANSIBLE_COLLECTIONS_PATH": os.path.join(work, "collections"),
+           "ANSIBLE_LOCAL_TEMP": os.path.join(work, "local-tmp"),
+           "ANSIBLE_SSH_ARGS": f"-F {ssh}/config -o ControlMaster=auto -o ControlPersist=60s",
+           "ANSIBLE_SSH_CONTROL_PATH_DIR": os.path.join(work, "cp"),
+           "ANSIBLE_PIPELINING": "true", "ANSIBLE_FORKS": "5",
+           "ANSIBLE_RETRY_FILES_ENABLED": "false", "ANSIBLE_NOCOLOR": "1"}
+    return env
+
+
+class Controller:
+    def __init__(self, lab, work, inventory, env):
+        self.lab, self.work, self.inventory, self.env = lab, work, inventory, env
+        self.runs = 0
+
+    def install(self, collection):
+        done = self.lab.run(CONTROLLER, ["ansible-galaxy", "collection", "install", "-p",
+                                         self.env["ANSIBLE_COLLECTIONS_PATH"], collection],
+                            timeout=60, env=self.env, capture_output=True, text=True)
+        if done.returncode != 0:
+            raise RuntimeError(f"the collection did not install: {done.stdout}{done.stderr}")
+
+    def roll_out(self, image, *options):
+        """Runs the collection's playbook; returns its exit status, the
+        combined report, its output and its time."""
+        self.runs += 1
+        reports = os.path.join(self.work, f"reports-{self.runs}")
+        argv = ["ansible-playbook", "-i", self.inventory, "korvane.fleet.update_sites",
+                "-e", f"korvane_image={image}", "-e", f"korvane_reports_dir={reports}",
+                "-e", '{"korvane_serial": ["100%"], "korvane_max_fail_percentage": 100}', *options]
+        started = time.monotonic()
+        done = self.lab.run(CONTROLLER, argv, timeout=PLAYBOOK_LIMIT_SECONDS, env=self.env,
+                            capture_output=True, text=True)
+        seconds = time.monotonic() - started
+        with open(os.path.join(self.work, f"playbook-{self.runs}.log"), "w") as log:
+            log.write(done.stdout + done.stderr)
+        combined = None
+        if os.path.exists(os.path.join(reports, "combined.json")):
+            with open(os.path.join(reports, "combined.json")) as document:
+                combined = json.load(document)
+        return done.returncode, combined, done.stdout + done.stderr, seconds
+
+
+class DeviceLogs:
+    """What each emulator logged since the last look."""
+
+    def __init__(self, lab, names):
+        self.lab, self.names = lab, names
+        self.seen = {name: 0 for name in names}
+
+    def connections_since(self):
+        """The device addresses that were connected to since the last call."""
+        found = []
+        for name in self.names:
+            text = testnet.read_text(self.lab.device_log(name))
+            found += re.findall(r"connection from \S+ to (\S+)", text[self.seen[name]:])
+            self.seen[name] = len(text)
+        return sorted(found)
+
+
+def received(work, site, host):
+    return testnet.read_bytes(os.path.join(work, "received", site, f"{line_address(site, host)}.bin"))
+
+
+def sites_by_status(combined):
+    return {row["site"]: row for row in (combined or {}).get("sites", [])}
+
+
+def results_of(combined):
+    return {(row["site"], row["address"]): row["result"] for row in (combined or {}).get("devices", [])}
+
+
+def root_namespace_lab_lines():
+    """Lines of the root namespace's addresses and routes that belong to the lab."""
+    lines = []
+    for argv in (["ip", "-o", "addr"], ["ip", "route", "show", "table", "all"]):
+        lines += [line for line in subprocess.run(argv, capture_output=True, text=True).stdout.splitlines()
+                  if LAB_ADDRESS.search(line) or re.search(r"\b(to-[abc]|wan|line)\b", line)]
+    return lines
+
+
+def processes_mentioning(text):
+    found = []
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
+                if text.encode() in cmdline.read():
+                    found.append(int(pid))
+        except OSError:
+            pass
+    return found
+
+
+def story(lab, work, args, problems, figures):
+    image, second_image = os.path.join(work, "fw.bin"), os.path.join(work, "fw-2.bin")
+    testnet.write_image(image, IMAGE_BYTES)
+    with open(image, "rb") as source, open(second_image, "wb") as out:
+        out.write(bytes(b ^ 0x5A for b in source.read()))
+    image_bytes = testnet.read_bytes(image)
+
+    ssh = lab.make_keys()
+    for site in SITES:
+        lab.add_device_addresses(site, DEVICES[site])
+        lab.start_sshd(site)
+    lab.add_device_addresses(*ROGUE[:1], [ROGUE[1]])
+    healthy = {site: tuple(h for h in DEVICES[site] if (site, h) != SILENT) for site in SITES}
+    lab.start_devices("sitea", healthy["sitea"], "sitea")
+    faulty = lab.start_devices("sitea", [SILENT[1]], "sitea-silent",
+                               ["--fault", "silent", "--fault-block", str(SILENT_BLOCK)])
+    lab.start_devices("siteb", healthy["siteb"], "siteb", ["--discovery"])
+    lab.start_devices("sitec", healthy["sitec"], "sitec")
+    logs = DeviceLogs(lab, ["sitea", "sitea-silent", "siteb", "sitec"])
+    problems.check(not root_namespace_lab_lines(),
+                   f"the lab shows in the root namespace: {root_namespace_lab_lines()}")
+
+    controller = Controller(lab, work, write_inventory(work, args.bin_dir), controller_environment(work, ssh))
+    controller.install(args.collection)
+    every_device = {(site, line_address(site, h)) for site in SITES for h in DEVICES[site]}
+
+    # 1. Check mode.
+    status, combined, output, seconds = controller.roll_out(image, "--check")
+    figures.append(f"check mode {seconds:.1f} s")
+    problems.check(status == 0, f"check mode: the playbook ended with {status}:\n{output}")
+    problems.check(results_of(combined) == {key: "would-update" for key in every_device},
+                   f"check mode: results {results_of(combined)}")
+    connected = logs.connections_since()
+    problems.check(not connected, f"check mode connected to {connected}")
+
+    # 2. The roll-out, one device going silent.
+    status, combined, output, seconds = controller.roll_out(image)
+    figures.append(f"roll-out {seconds:.1f} s")
+    sites = sites_by_status(combined)
+    problems.check(status != 0, "the roll-out with a silent device succeeded")
+    silent_address = line_address(*SILENT)
+    site_a = sites.get("sitea", {})
+    problems.check(site_a.get("status") == "failed" and silent_address in (site_a.get("msg") or "")
+                   and "no-answer" in (site_a.get("msg") or ""),
+                   f"site A does not fail with the silent device's reason: {site_a}")
+    problems.check({s: sites.get(s, {}).get("status") for s in ("siteb", "sitec")}
+                   == {"siteb": "succeeded", "sitec": "succeeded"},
+                   f"the other sites did not succeed: {sites}")
+    expected = {key: "updated" for key in every_device}
+    expected[("sitea", silent_address)] = "failed"
+    problems.check(results_of(combined) == expected, f"roll-out results {results_of(combined)}")
+    wrong = [f"{site} .{h}" for site in SITES for h in healthy[site] if received(work, site, h) != image_bytes]
+    problems.check(not wrong, f"these devices do not hold the image: {wrong}")
+    logs.connections_since()
+    for site in SITES:
+        if os.path.exists(os.path.join(controller.work, f"reports-{controller.runs}", "sites",
+                                       f"{site}.report.json")):
+            continue
+        problems.append(f"the controller did not keep {site}'s report")
+
+    # 3. Again: the silent device mended, site C unreachable.
+    testnet._end(faulty)
+    lab.start_devices("sitea", [SILENT[1]], "sitea-silent")
+    lab.stop_sshd("sitec")
+    status, combined, output, seconds = controller.roll_out(image)
+    figures.append(f"second run {seconds:.1f} s")
+    sites = sites_by_status(combined)
+    problems.check(status != 0, "a roll-out with an unreachable site succeeded")
+    problems.check(sites.get("sitec", {}).get("status") == "unreachable",
+                   f"site C is not reported unreachable: {sites.get('sitec')}")
+    problems.check({s: sites.get(s, {}).get("status") for s in ("sitea", "siteb")}
+                   == {"sitea": "succeeded", "siteb": "succeeded"},
+                   f"sites A and B did not go on: {sites}")
+    expected = {key: "current" for key in every_device if key[0] != "sitec"}
+    expected[("sitea", silent_address)] = "updated"
+    problems.check(results_of(combined) == expected, f"second run results {results_of(combined)}")
+    connected = logs.connections_since()
+    problems.check(connected == [silent_address], f"the second run connected to {connected}")
+    problems.check(received(work, *SILENT) == image_bytes, "the mended device does not hold the image")
+
+    # 4. A rogue device answers site B's search.
+    lab.start_devices("siteb", [ROGUE[1]], "siteb-rogue", ["--discovery"])
+    logs.names.append("siteb-rogue")
+    logs.seen["siteb-rogue"] = 0
+    status, combined, output, seconds = controller.roll_out(second_image, "--limit", "siteb")
+    site_b = sites_by_status(combined).get("siteb", {})
+    rogue_address = line_address(*ROGUE)
+    problems.check(status != 0 and site_b.get("status") == "failed" and rogue_address in (site_b.get("msg") or ""),
+                   f"site B does not fail naming the rogue device: {site_b}")
+    problems.check(results_of(combined) == {("siteb", rogue_address): "refused"},
+                   f"rogue run results {results_of(combined)}")
+    connected = logs.connections_since()
+    problems.check(not connected, f"with a rogue device, site B connected to {connected}")
+    wrong = [h for h in DEVICES["siteb"] if received(work, "siteb", h) != image_bytes]
+    problems.check(not wrong, f"with a rogue device, site B's devices .{wrong} changed")
+
+
+def check_rollout(args):
+    problems, figures = Problems(), []
+    started = time.monotonic()
+    with tempfile.TemporaryDirectory(prefix="korvane-fleet-") as work:
+        with FleetLab(work, args.devsim) as lab:
+            names = list(lab.namespaces.values())
+            try:
+                story(lab, work, args, problems, figures)
+            except (OSError, RuntimeError, ValueError, subprocess.SubprocessError) as error:
+                problems.append(f"could not run: {error}")
+            if problems:
+                for path in sorted(os.listdir(work)):
+                    if path.startswith("playbook-"):
+                        print(f"--- {path}\n{testnet.read_text(os.path.join(work, path))[-4000:]}")
+        left = [name for name in names if os.path.exists(os.path.join(testnet.NETNS_DIR, name))]
+        problems.check(not left, f"namespaces left: {left}")
+        problems.check(not processes_mentioning(work), f"processes left: {processes_mentioning(work)}")
+    problems.check(not root_namespace_lab_lines(), f"left in the root namespace: {root_namespace_lab_lines()}")
+    figures.append(f"whole test {time.monotonic() - started:.1f} s")
+    return problems, figures
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--collection", required=True, help="the collection's tarball")
+    parser.add_argument("--bin-dir", required=True, help="the folder of korvane and korvane-direct")
+    parser.add_argument("--devsim", required=True)
+    args = parser.parse_args()
+    missing = testnet.missing_prerequisites()
+    if missing:
+        print(f"FAILED: {missing}", file=sys.stderr)
+        return 1
+    try:
+        with testnet.stopping_on_signals(LIMIT_SECONDS):
+            problems, figures = check_rollout(args)
+    except testnet.Interrupted as stop:
+        print(f"FAILED: {stop}; the lab is removed", file=sys.stderr)
+        return 1
+    print(f"{'FAIL' if problems else 'ok  '} roll-out over three sites ({', '.join(figures)})")
+    for problem in problems:
+        print("     " + problem)
+    return 1 if problems else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
