@@ -305,11 +305,14 @@ def why(entry):
     return text
 
 
-def judge(rc, report, refused):
+def judge(rc, report, refused, stderr=''):
     """The verdict: (failed, changed, msg, devices, summary)."""
     if report is None:
         if refused is None:
-            return True, False, 'the program ended with status %d and wrote no report' % rc, [], {'exit_status': rc}
+            # A usage error (an unknown host name, a bad option): stderr says which.
+            reason = ': ' + stderr.strip().splitlines()[0] if stderr.strip() else ''
+            msg = 'the program ended with status %d and wrote no report%s' % (rc, reason)
+            return True, False, msg, [], {'exit_status': rc}
         hosts = refused.get('hosts') or []
         devices = [dict(device_entry({'address': host, 'result': 'refused'}),
                         stage='search', cause=refused.get('cause')) for host in hosts]
@@ -327,10 +330,10 @@ def judge(rc, report, refused):
     if bad:
         msg = '%d of %d devices did not succeed: %s' % (len(bad), len(devices), '; '.join(why(d) for d in bad))
         return True, changed, msg, devices, summary
+    if not devices:
+        return True, changed, 'no device was found; the program ended with status %d' % rc, devices, summary
     if rc != 0:
         return True, changed, 'the program ended with status %d' % rc, devices, summary
-    if not devices:
-        return True, changed, 'no device was written', devices, summary
     counts = ', '.join('%d %s' % (n, result) for result, n in sorted(summary['counts'].items()))
     return False, changed, 'every device succeeded: %s' % counts, devices, summary
 
@@ -388,7 +391,7 @@ def main():
     if os.path.exists(report_file):
         with open(report_file) as document:
             report = json.load(document)
-    failed, changed, msg, devices, summary = judge(rc, report, refused_event(stdout))
+    failed, changed, msg, devices, summary = judge(rc, report, refused_event(stdout), stderr)
 
     result = dict(changed=changed, msg=msg, devices=devices, summary=summary, cmd=argv,
                   rc=rc, stderr=stderr)
