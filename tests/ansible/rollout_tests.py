@@ -9,8 +9,9 @@ building on the one before:
   3. again, the silent device mended and site C's sshd stopped: only the
      failed device is written (no connection to a current one), C is
      unreachable and the others go on;
-  4. a new image and a rogue device answering site B's search: nothing is
-     written on B.
+  4. a new image and a rogue device answering site B's search, rolled out as
+     the example's canary with B first: nothing is written on B, and the
+     failed canary stops the roll-out, so A and C are not run.
 
 Then the lab is removed and nothing of it may be left. As root:
 
@@ -38,6 +39,8 @@ SILENT_BLOCK = 3
 DEVICES = {"sitea": (21, 22, 23), "siteb": (21, 22), "sitec": (21, 22, 23)}
 SILENT = ("sitea", 23)
 ROGUE = ("siteb", 99)
+# The inventory's first site, the canary of the playbook's default roll-out.
+CANARY = "siteb"
 LAB_ADDRESS = re.compile(r"\b10\.(90|81)\.[123]\.")
 
 
@@ -49,7 +52,7 @@ class Problems(list):
 
 def write_inventory(work, bin_dir):
     sites = {}
-    for site in SITES:
+    for site in sorted(SITES, key=lambda s: s != CANARY):
         folder = os.path.join(work, "sites", site)
         os.makedirs(folder)
         sites[site] = {"ansible_host": wan_address(site),
@@ -94,14 +97,16 @@ class Controller:
         if done.returncode != 0:
             raise RuntimeError(f"the collection did not install: {done.stdout}{done.stderr}")
 
-    def roll_out(self, image, *options):
-        """Runs the collection's playbook; returns its exit status, the
+    def roll_out(self, image, *options, canary=False):
+        """Runs the collection's playbook, all sites at once unless `canary`
+        (the playbook's default batches); returns its exit status, the
         combined report, its output and its time."""
         self.runs += 1
         reports = os.path.join(self.work, f"reports-{self.runs}")
         argv = ["ansible-playbook", "-i", self.inventory, "korvane.fleet.update_sites",
-                "-e", f"korvane_image={image}", "-e", f"korvane_reports_dir={reports}",
-                "-e", '{"korvane_serial": ["100%"], "korvane_max_fail_percentage": 100}', *options]
+                "-e", f"korvane_image={image}", "-e", f"korvane_reports_dir={reports}", *options]
+        if not canary:
+            argv += ["-e", '{"korvane_serial": ["100%"], "korvane_max_fail_percentage": 100}']
         started = time.monotonic()
         done = self.lab.run(CONTROLLER, argv, timeout=PLAYBOOK_LIMIT_SECONDS, env=self.env,
                             capture_output=True, text=True)
@@ -245,21 +250,26 @@ def story(lab, work, args, problems, figures):
     problems.check(connected == [silent_address], f"the second run connected to {connected}")
     problems.check(received(work, *SILENT) == image_bytes, "the mended device does not hold the image")
 
-    # 4. A rogue device answers site B's search.
+    # 4. A rogue device answers the canary's search.
     lab.start_devices("siteb", [ROGUE[1]], "siteb-rogue", ["--discovery"])
     logs.names.append("siteb-rogue")
     logs.seen["siteb-rogue"] = 0
-    status, combined, output, seconds = controller.roll_out(second_image, "--limit", "siteb")
-    site_b = sites_by_status(combined).get("siteb", {})
+    status, combined, output, seconds = controller.roll_out(second_image, canary=True)
+    sites = sites_by_status(combined)
+    site_b = sites.get("siteb", {})
     rogue_address = line_address(*ROGUE)
     problems.check(status != 0 and site_b.get("status") == "failed" and rogue_address in (site_b.get("msg") or ""),
                    f"site B does not fail naming the rogue device: {site_b}")
+    problems.check({s: sites.get(s, {}).get("status") for s in ("sitea", "sitec")}
+                   == {"sitea": "not-run", "sitec": "not-run"},
+                   f"the failed canary did not stop the roll-out: {sites}")
     problems.check(results_of(combined) == {("siteb", rogue_address): "refused"},
                    f"rogue run results {results_of(combined)}")
     connected = logs.connections_since()
-    problems.check(not connected, f"with a rogue device, site B connected to {connected}")
-    wrong = [h for h in DEVICES["siteb"] if received(work, "siteb", h) != image_bytes]
-    problems.check(not wrong, f"with a rogue device, site B's devices .{wrong} changed")
+    problems.check(not connected, f"with a rogue device, the roll-out connected to {connected}")
+    wrong = [f"{site} .{h}" for site in ("sitea", "siteb") for h in DEVICES[site]
+             if received(work, site, h) != image_bytes]
+    problems.check(not wrong, f"with a rogue device at the canary, these devices changed: {wrong}")
 
 
 def check_rollout(args):
