@@ -14,6 +14,7 @@ machine's own /run.
 """
 
 import contextlib
+import json
 import os
 import subprocess
 import time
@@ -25,6 +26,7 @@ SITES = ("sitea", "siteb", "sitec")
 LINE_OF = {"sitea": "linea", "siteb": "lineb", "sitec": "linec"}
 SITE_NUMBER = {"sitea": 1, "siteb": 2, "sitec": 3}
 SSHD_READY_SECONDS = 10.0
+PLAYBOOK_LIMIT_SECONDS = 60
 
 
 def wan_address(site, controller=False):
@@ -148,3 +150,81 @@ class FleetLab(testnet.TestNetwork):
     def device_log(self, name):
         return os.path.join(self.work, f"{name}.log")
 
+
+# --- the controller ---------------------------------------------------------
+
+def write_inventory(work, bin_dir, devices, first=None, ledger=True):
+    """An inventory of the lab's sites, `first` first, each with the devices
+    `devices[site]` (last octets); site B searches its line."""
+    sites = {}
+    for site in sorted(SITES, key=lambda s: s != first):
+        folder = os.path.join(work, "sites", site)
+        os.makedirs(folder)
+        sites[site] = {"ansible_host": wan_address(site),
+                       "korvane_devices": [line_address(site, h) for h in devices[site]],
+                       "korvane_site_dir": folder}
+        if ledger:
+            sites[site]["korvane_ledger"] = os.path.join(folder, "ledger.db")
+    sites["siteb"].update(korvane_discover=True, korvane_interface="line")
+    inventory = {"korvane_sites": {
+        "vars": {"ansible_user": "root", "ansible_python_interpreter": "/usr/bin/python3",
+                 "ansible_remote_tmp": os.path.join(work, "remote-tmp"),
+                 "korvane_bin_dir": bin_dir, "korvane_timeout": 60},
+        "hosts": sites}}
+    path = os.path.join(work, "inventory.json")
+    with open(path, "w") as out:
+        json.dump(inventory, out)
+    return path
+
+
+def controller_environment(work, ssh):
+    """Everything Ansible and ssh write on the controller stays in `work`:
+    its home, temporary files, the installed collection, the connections it
+    keeps open between tasks."""
+    home = os.path.join(work, "controller-home")
+    os.makedirs(home)
+    return {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": home, "LANG": "C.UTF-8",
+           "ANSIBLE_HOME": os.path.join(home, ".ansible"),
+           "ANSIBLE_COLLECTIONS_PATH": os.path.join(work, "collections"),
+           "ANSIBLE_LOCAL_TEMP": os.path.join(work, "local-tmp"),
+           "ANSIBLE_SSH_ARGS": f"-F {ssh}/config -o ControlMaster=auto -o ControlPersist=60s",
+           "ANSIBLE_SSH_CONTROL_PATH_DIR": os.path.join(work, "cp"),
+           "ANSIBLE_PIPELINING": "true", "ANSIBLE_FORKS": "5",
+           "ANSIBLE_RETRY_FILES_ENABLED": "false", "ANSIBLE_NOCOLOR": "1"}
+
+
+class Controller:
+    """Runs the installed collection from the controller namespace."""
+
+    def __init__(self, lab, work, inventory, env):
+        self.lab, self.work, self.inventory, self.env = lab, work, inventory, env
+        self.runs = 0
+
+    def install(self, collection):
+        done = self.lab.run(CONTROLLER, ["ansible-galaxy", "collection", "install", "-p",
+                                         self.env["ANSIBLE_COLLECTIONS_PATH"], collection],
+                            timeout=60, env=self.env, capture_output=True, text=True)
+        if done.returncode != 0:
+            raise RuntimeError(f"the collection did not install: {done.stdout}{done.stderr}")
+
+    def roll_out(self, image, *options, all_at_once=False):
+        """Runs the collection's playbook, in its default batches unless
+        `all_at_once`; returns its exit status, the combined report, its
+        output and its time."""
+        self.runs += 1
+        reports = os.path.join(self.work, f"reports-{self.runs}")
+        argv = ["ansible-playbook", "-i", self.inventory, "korvane.fleet.update_sites",
+                "-e", f"korvane_image={image}", "-e", f"korvane_reports_dir={reports}", *options]
+        if all_at_once:
+            argv += ["-e", '{"korvane_serial": ["100%"], "korvane_max_fail_percentage": 100}']
+        started = time.monotonic()
+        done = self.lab.run(CONTROLLER, argv, timeout=PLAYBOOK_LIMIT_SECONDS, env=self.env,
+                            capture_output=True, text=True)
+        seconds = time.monotonic() - started
+        with open(os.path.join(self.work, f"playbook-{self.runs}.log"), "w") as log:
+            log.write(done.stdout + done.stderr)
+        combined = None
+        if os.path.exists(os.path.join(reports, "combined.json")):
+            with open(os.path.join(reports, "combined.json")) as document:
+                combined = json.load(document)
+        return done.returncode, combined, done.stdout + done.stderr, seconds

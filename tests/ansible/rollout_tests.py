@@ -20,7 +20,6 @@ Then the lab is removed and nothing of it may be left. As root:
 """
 
 import argparse
-import json
 import os
 import re
 import subprocess
@@ -29,10 +28,9 @@ import tempfile
 import time
 
 import testnet
-from fleet_lab import CONTROLLER, SITES, FleetLab, line_address, wan_address
+from fleet_lab import SITES, Controller, FleetLab, controller_environment, line_address, write_inventory
 
 LIMIT_SECONDS = 170  # below the CTest TIMEOUT
-PLAYBOOK_LIMIT_SECONDS = 60
 IMAGE_BYTES = 30000
 SILENT_BLOCK = 3
 # Each site's devices, by the last octet of their address.
@@ -48,76 +46,6 @@ class Problems(list):
     def check(self, condition, text):
         if not condition:
             self.append(text)
-
-
-def write_inventory(work, bin_dir):
-    sites = {}
-    for site in sorted(SITES, key=lambda s: s != CANARY):
-        folder = os.path.join(work, "sites", site)
-        os.makedirs(folder)
-        sites[site] = {"ansible_host": wan_address(site),
-                       "korvane_devices": [line_address(site, h) for h in DEVICES[site]],
-                       "korvane_site_dir": folder,
-                       "korvane_ledger": os.path.join(folder, "ledger.db")}
-    sites["siteb"].update(korvane_discover=True, korvane_interface="line")
-    inventory = {"korvane_sites": {
-        "vars": {"ansible_user": "root", "ansible_python_interpreter": "/usr/bin/python3",
-                 "ansible_remote_tmp": os.path.join(work, "remote-tmp"),
-                 "korvane_bin_dir": bin_dir, "korvane_timeout": 60},
-        "hosts": sites}}
-    path = os.path.join(work, "inventory.json")
-    with open(path, "w") as out:
-        json.dump(inventory, out)
-    return path
-
-
-def controller_environment(work, ssh):
-    home = os.path.join(work, "controller-home")
-    os.makedirs(home)
-    env = {"PATH": "/usr/sbin:/usr/bin:/sbin:/bin", "HOME": home, "LANG": "C.UTF-8",
-           "ANSIBLE_HOME": os.path.join(home, ".ansible"),
-           "ANSIBLE_COLLECTIONS_PATH": os.path.join(work, "collections"),
-           "ANSIBLE_LOCAL_TEMP": os.path.join(work, "local-tmp"),
-           "ANSIBLE_SSH_ARGS": f"-F {ssh}/config -o ControlMaster=auto -o ControlPersist=60s",
-           "ANSIBLE_SSH_CONTROL_PATH_DIR": os.path.join(work, "cp"),
-           "ANSIBLE_PIPELINING": "true", "ANSIBLE_FORKS": "5",
-           "ANSIBLE_RETRY_FILES_ENABLED": "false", "ANSIBLE_NOCOLOR": "1"}
-    return env
-
-
-class Controller:
-    def __init__(self, lab, work, inventory, env):
-        self.lab, self.work, self.inventory, self.env = lab, work, inventory, env
-        self.runs = 0
-
-    def install(self, collection):
-        done = self.lab.run(CONTROLLER, ["ansible-galaxy", "collection", "install", "-p",
-                                         self.env["ANSIBLE_COLLECTIONS_PATH"], collection],
-                            timeout=60, env=self.env, capture_output=True, text=True)
-        if done.returncode != 0:
-            raise RuntimeError(f"the collection did not install: {done.stdout}{done.stderr}")
-
-    def roll_out(self, image, *options, canary=False):
-        """Runs the collection's playbook, all sites at once unless `canary`
-        (the playbook's default batches); returns its exit status, the
-        combined report, its output and its time."""
-        self.runs += 1
-        reports = os.path.join(self.work, f"reports-{self.runs}")
-        argv = ["ansible-playbook", "-i", self.inventory, "korvane.fleet.update_sites",
-                "-e", f"korvane_image={image}", "-e", f"korvane_reports_dir={reports}", *options]
-        if not canary:
-            argv += ["-e", '{"korvane_serial": ["100%"], "korvane_max_fail_percentage": 100}']
-        started = time.monotonic()
-        done = self.lab.run(CONTROLLER, argv, timeout=PLAYBOOK_LIMIT_SECONDS, env=self.env,
-                            capture_output=True, text=True)
-        seconds = time.monotonic() - started
-        with open(os.path.join(self.work, f"playbook-{self.runs}.log"), "w") as log:
-            log.write(done.stdout + done.stderr)
-        combined = None
-        if os.path.exists(os.path.join(reports, "combined.json")):
-            with open(os.path.join(reports, "combined.json")) as document:
-                combined = json.load(document)
-        return done.returncode, combined, done.stdout + done.stderr, seconds
 
 
 class DeviceLogs:
@@ -192,12 +120,13 @@ def story(lab, work, args, problems, figures):
     problems.check(not root_namespace_lab_lines(),
                    f"the lab shows in the root namespace: {root_namespace_lab_lines()}")
 
-    controller = Controller(lab, work, write_inventory(work, args.bin_dir), controller_environment(work, ssh))
+    inventory = write_inventory(work, args.bin_dir, DEVICES, first=CANARY)
+    controller = Controller(lab, work, inventory, controller_environment(work, ssh))
     controller.install(args.collection)
     every_device = {(site, line_address(site, h)) for site in SITES for h in DEVICES[site]}
 
     # 1. Check mode.
-    status, combined, output, seconds = controller.roll_out(image, "--check")
+    status, combined, output, seconds = controller.roll_out(image, "--check", all_at_once=True)
     figures.append(f"check mode {seconds:.1f} s")
     problems.check(status == 0, f"check mode: the playbook ended with {status}:\n{output}")
     problems.check(results_of(combined) == {key: "would-update" for key in every_device},
@@ -206,7 +135,7 @@ def story(lab, work, args, problems, figures):
     problems.check(not connected, f"check mode connected to {connected}")
 
     # 2. The roll-out, one device going silent.
-    status, combined, output, seconds = controller.roll_out(image)
+    status, combined, output, seconds = controller.roll_out(image, all_at_once=True)
     figures.append(f"roll-out {seconds:.1f} s")
     sites = sites_by_status(combined)
     problems.check(status != 0, "the roll-out with a silent device succeeded")
@@ -234,7 +163,7 @@ def story(lab, work, args, problems, figures):
     testnet._end(faulty)
     lab.start_devices("sitea", [SILENT[1]], "sitea-silent")
     lab.stop_sshd("sitec")
-    status, combined, output, seconds = controller.roll_out(image)
+    status, combined, output, seconds = controller.roll_out(image, all_at_once=True)
     figures.append(f"second run {seconds:.1f} s")
     sites = sites_by_status(combined)
     problems.check(status != 0, "a roll-out with an unreachable site succeeded")
@@ -254,7 +183,7 @@ def story(lab, work, args, problems, figures):
     lab.start_devices("siteb", [ROGUE[1]], "siteb-rogue", ["--discovery"])
     logs.names.append("siteb-rogue")
     logs.seen["siteb-rogue"] = 0
-    status, combined, output, seconds = controller.roll_out(second_image, canary=True)
+    status, combined, output, seconds = controller.roll_out(second_image)
     sites = sites_by_status(combined)
     site_b = sites.get("siteb", {})
     rogue_address = line_address(*ROGUE)
