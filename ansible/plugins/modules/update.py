@@ -386,6 +386,8 @@ def main():
         os.remove(report_file)  # an old one must not pass for this run's
 
     argv = command_line(params, list_file, report_file, module.check_mode)
+    if not os.access(argv[0], os.X_OK):
+        module.fail_json(msg='%s is not a program on the site host (bin_dir)' % argv[0])
     rc, stdout, stderr = module.run_command(argv)
     report = None
     if os.path.exists(report_file):
