@@ -129,7 +129,8 @@ def main():
     )
     params = module.params
     document = combine(params['sites'], read_records(params['sites_dir'], params['sites']))
-    write_atomically(params['dest'], document)
+    if not module.check_mode:
+        write_atomically(params['dest'], document)
     module.exit_json(changed=True, sites=document['sites'], counts=document['counts'])
 
 
