@@ -28,10 +28,11 @@ std::string ExitStatuses(Edition edition) {
                "       partial image\n"
                "  2    no device found\n"
                "  3    the device could not be reached; nothing was sent\n"
-               "  4    the file was refused (cannot be opened or read, or empty); nothing was sent\n") +
+               "  4    the file was refused (cannot be opened or read, or empty; with --no-cut,\n"
+               "       longer than 524288 bytes); nothing was sent\n") +
            (edition == Edition::Discovery
-                ? "  5    more than one device answered and --one-device was given, or a host not in\n"
-                  "       --expect-devices answered; nothing was sent\n"
+                ? "  5    more than one device answered and --one-device was given, or a host\n"
+                  "       not in --expect-devices answered; nothing was sent\n"
                 : "") +
            "  64   usage error, or the ledger cannot be used; nothing was sent\n"
            "  124  the --timeout passed; every connection is closed at once\n"
@@ -57,7 +58,7 @@ void AddSearchOptions(CLI::App& app, SearchOptions& search, std::string& expectD
                       CLI::Option* file, CLI::Option* devices, CLI::Option* devicesFrom) {
     CLI::Option* scan = app.add_flag("--scan", search.scan,
                                      "list every device that answers the search, and update none");
-    app.add_option("--wait", search.waitSeconds, "with --scan, --all, --dry-run or --skip-current: how long to listen for answers (default 3, at most 60)")
+    app.add_option("--wait", search.waitSeconds, "with --scan, --all, --expect-devices, --dry-run or --skip-current: how long to listen for answers (default 3, at most 60)")
         ->type_name("SECONDS")
         ->check(CLI::Range(0.1, 60.0));
     CLI::Option* interface = app.add_option(
@@ -69,16 +70,17 @@ void AddSearchOptions(CLI::App& app, SearchOptions& search, std::string& expectD
         "refuse to update when more than one device answers (waits 500 ms more for others)");
     CLI::Option* all = app.add_flag("--all", search.all,
                                     "update every device that --scan would list, all at once");
-    app.add_option("--expect-devices", expectDevicesFrom,
-                   "with --all: the devices the search may find (format of --devices-from); "
-                   "another host that answers is refused before anything is sent")
-        ->type_name("LIST")
-        ->needs(all);
+    CLI::Option* expected = app.add_option(
+        "--expect-devices", expectDevicesFrom,
+        "the devices the search may find (format of --devices-from); when another host answers, "
+        "nothing is sent to any device; with --all, a listed device that does not answer is not found")
+        ->type_name("LIST");
+    expected->excludes(scan);
     scan->excludes(file);
     oneDevice->excludes(scan)->excludes(all);
     all->excludes(scan);
-    devices->excludes(interface)->excludes(oneDevice)->excludes(scan)->excludes(all);
-    devicesFrom->excludes(interface)->excludes(oneDevice)->excludes(scan)->excludes(all);
+    devices->excludes(interface)->excludes(oneDevice)->excludes(scan)->excludes(all)->excludes(expected);
+    devicesFrom->excludes(interface)->excludes(oneDevice)->excludes(scan)->excludes(all)->excludes(expected);
 }
 
 void AddUnattendedOptions(CLI::App& app, UnattendedOptions& options, bool& history) {
@@ -170,10 +172,9 @@ bool ParseCommandLine(const Program& program, int argc, char** argv, CommandLine
         exitStatus = UsageError(program, "--skip-current needs --ledger");
         return false;
     }
-    const bool searchWaits = line.search.scan || line.search.all || line.unattended.dryRun ||
-                             line.unattended.skipCurrent;
-    if (discovery && app.count("--wait") > 0 && !searchWaits) {
-        exitStatus = UsageError(program, "--wait needs --scan, --all, --dry-run or --skip-current");
+    if (discovery && app.count("--wait") > 0 && !line.search.scan && !line.SearchesFirst() &&
+        !line.Fleet()) {
+        exitStatus = UsageError(program, "--wait needs --scan, --all, --expect-devices, --dry-run or --skip-current");
         return false;
     }
     if (line.file.empty() && !line.search.scan) {

@@ -45,6 +45,12 @@ struct CommandLine {
 
     // More than one device, or a list of them: a fleet.
     bool Fleet() const { return devices.size() > 1 || !devicesFrom.empty() || search.all; }
+    // A single device decided on before its run (checked against the list,
+    // left alone, or only named) goes a fleet's way, as a fleet of one: a
+    // search for it listens for every answer within the wait first.
+    bool SearchesFirst() const {
+        return !unattended.expectDevicesFrom.empty() || unattended.dryRun || unattended.skipCurrent;
+    }
 };
 
 // Parses argv with the options `program` has; on a request for help or the

@@ -42,7 +42,8 @@ int Refuse(const CommandLine& line, int exitStatus, const char* cause,
 }
 
 // --expect-devices: every host that answered must be listed; each listed one
-// that did not answer is reported as not found. Returns 0, or the exit status.
+// that did not answer is added as not found, after those that did. Returns
+// 0, or the exit status.
 int CheckExpected(const Program& program, const CommandLine& line, std::vector<FleetDevice>& found) {
     std::vector<FleetDevice> expected;
     std::string why;
@@ -87,11 +88,17 @@ int SearchedDevices(const Program& program, const CommandLine& line, const ScanR
     if (answers.empty()) {
         PersonLine("%s: no device answered within %.1f s", program.name, line.search.waitSeconds);
     }
-    if (!line.search.all && answers.size() > 1) answers.resize(1);
     for (const ScanAnswer& answer : answers) {
         devices.push_back({DottedAddress(answer.address), answer.address});
     }
-    return line.unattended.expectDevicesFrom.empty() ? 0 : CheckExpected(program, line, devices);
+    if (!line.unattended.expectDevicesFrom.empty()) {
+        if (const int refused = CheckExpected(program, line, devices)) return refused;
+    }
+    // Without --all, the first that answered, as a single run takes it; the
+    // list was only what may answer.
+    if (!line.search.all && devices.size() > 1) devices.resize(1);
+    if (!devices.empty() && devices.front().settled == Settled::NotFound) devices.clear();
+    return 0;
 }
 
 // The devices of a fleet, or of a dry run: those named, the built-in one, or
@@ -167,9 +174,7 @@ int RunFrontEnd(const Program& program, int argc, char** argv) {
     }
     Ledger* const records = ledger ? &*ledger : nullptr;
 
-    // A device left alone, or only named, is decided before its run: that
-    // takes a fleet's way, here of one device.
-    if (!line.Fleet() && !line.unattended.dryRun && !line.unattended.skipCurrent) {
+    if (!line.Fleet() && !line.SearchesFirst()) {
         return RunSingle(program, line, shownPath.data(), broadcasts, stop, records);
     }
     FleetRequest fleet{program.edition, line.file, shownPath.data(), {}, line.jobs, line.json,

@@ -88,8 +88,8 @@ int RunSingle(const Program& program, const CommandLine& line, const char16_t* s
     const std::unique_ptr<Output> shown =
         MakeStdoutOutput(view, program.edition, batched ? &*batched : nullptr, json);
     PersonReport person;
-    // The device is known only once the run has found it.
-    FleetBoard board({device.empty() ? "" : DottedAddress(address)});
+    // One row, for the report, named once the run knows its device.
+    FleetBoard board({""});
     DeviceNamer namer(board, 0);
     FleetBoard::Watcher watcher(board, 0);
     std::vector<Output*> outputs{shown.get(), &person, &namer, &watcher};

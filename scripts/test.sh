@@ -1,19 +1,33 @@
 #!/bin/sh
-# Builds everything and runs every test: the native core, front ends and
-# emulator, their unit, end-to-end and namespace tests again under
-# AddressSanitizer and UBSan, and both Windows editions under Wine.
+# Builds and runs the tests.
+#   test.sh          everything: the native core, front ends and emulator,
+#                    their unit, end-to-end, namespace, contract and package
+#                    tests, the same again under AddressSanitizer and UBSan,
+#                    and both Windows editions under Wine
+#   test.sh native   the native and sanitizer suites alone, for a change to
+#                    the core, the front ends or the emulator
 set -eu
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh all
+case "${1:-all}" in
+all) windows_tests=ON ;;
+native) windows_tests=OFF ;;
+*) echo "usage: scripts/test.sh [native]" >&2; exit 64 ;;
+esac
 
-cmake --preset windows
-cmake --build --preset windows
-# The same sources for x86-64: one Wine test runs them at the machine's speed.
-cmake --preset windows-x64
-cmake --build --preset windows-x64
+if [ "$windows_tests" = ON ]; then
+    scripts/install-deps.sh all
+    cmake --preset windows
+    cmake --build --preset windows
+    # The same sources for x86-64: one Wine test runs them at the machine's speed.
+    cmake --preset windows-x64
+    cmake --build --preset windows-x64
+else
+    scripts/install-deps.sh native
+fi
 
-cmake --preset native -DKORVANE_WINDOWS_BUILD_DIR="$PWD/build/windows"
+# Given each time: the cache keeps what an earlier run chose.
+cmake --preset native -DKORVANE_WINDOWS_TESTS=$windows_tests
 cmake --build --preset native
 ctest --preset native
 

@@ -38,7 +38,7 @@ from testnet import DEVICE, DEVICE_ADDRESS, HOST, VETH  # noqa: E402
 from drag import DragSource  # noqa: E402
 from exchange_figures import describe, figures, read_segments  # noqa: E402
 from korvane_window import KorvaneWindow  # noqa: E402
-from wine_session import WineSession, copy_prefix  # noqa: E402
+from wine_session import WINE64, WineSession, copy_prefix  # noqa: E402
 from xdisplay import XDisplay  # noqa: E402
 
 IMAGE_BYTES = 524288
@@ -46,8 +46,6 @@ GOAL_RATIO = 1.4
 # The emulator's --delay-ms: answers at once, and as from a device that takes a little.
 DELAYS_MS = (0, 1)
 GOAL_DELAY_MS = 1
-WINE64 = "/usr/lib/wine/wine64"
-WINESERVER64 = "/usr/lib/wine/wineserver64"
 MINGW64_CXX = "x86_64-w64-mingw32-g++"
 TIME_LIMIT_SECONDS = 1500
 RUN_LIMIT_SECONDS = 300
@@ -156,7 +154,7 @@ def measure(net, args, image, work, display):
     open(device_log, "w").close()
     prefix = os.path.join(work, "prefix")
     copy_prefix(args.prefix, prefix)
-    with WineSession(net, prefix, display.name, work, server=WINESERVER64, loader=WINE64) as session:
+    with WineSession(net, HOST, prefix, display.name, work, WINE64) as session:
         window = KorvaneWindow(session, display, args.exe, "Korvane", args.probe, "korvane").open(watch=False)
         for delay in DELAYS_MS:
             devsim = start_devsim(net, args, work, delay, device_log)
@@ -217,7 +215,8 @@ def main():
     # A 64-bit prefix of its own: the 32-bit tests' prefix is no use to wine64.
     args.prefix = os.path.join(args.native_build, "bench", "desktop", "wine64-booted")
     args.exe = os.path.join(args.windows_build, "direct", "Korvane.exe")
-    for path in (args.korvane_direct, args.devsim, args.exe, WINE64, WINESERVER64):
+    args.probe = os.path.join(args.windows_build, "tests", "desktop", "window-probe.exe")
+    for path in (args.korvane_direct, args.devsim, args.exe, args.probe, WINE64.loader, WINE64.server):
         if not os.path.isfile(path):
             sys.exit(f"{path} is missing: build the native and the windows-x64 trees, and install wine64")
     # The test network puts the device where the settings in use say.
@@ -228,12 +227,10 @@ def main():
     # Boots the prefix unless an earlier run did already; with the 64-bit
     # server, wineboot makes a 64-bit prefix.
     subprocess.run(["sh", os.path.join(SOURCE, "tests", "windows", "wine-sandbox.sh"), "boot", args.prefix],
-                   check=True, stdout=subprocess.DEVNULL, env=dict(os.environ, KORVANE_WINESERVER=WINESERVER64))
+                   check=True, stdout=subprocess.DEVNULL, env=dict(os.environ, KORVANE_WINESERVER=WINE64.server))
 
     with tempfile.TemporaryDirectory(prefix="korvane-desktop-bench-") as work:
         args.floor = build_x64(work, os.path.join(HERE, "ExchangeFloor.cpp"), "exchange-floor", "-lws2_32")
-        args.probe = build_x64(work, os.path.join(SOURCE, "tests", "desktop", "WindowProbe.cpp"),
-                               "window-probe", "-municode")
         image = os.path.join(work, "image.bin")
         testnet.write_image(image, IMAGE_BYTES)
         with testnet.stopping_on_signals(TIME_LIMIT_SECONDS), XDisplay(work) as display, \

@@ -6,26 +6,29 @@ took. A call that waits must end after its limit and less than a second past
 it, and where nothing happens meanwhile it must sleep, not keep trying; one
 that need not wait must end well before its limit.
 
-Usage (as root):
+Usage (as root), with tests/pylib on PYTHONPATH:
     contract_runs.py --side posix --probe build/native/tests/contract/socket_probe
         enters a network namespace of its own with loopback up, and runs the
         probe there;
     wine-sandbox.sh run PREFIX WORKDIR contract_runs.py --side win32 --probe socket_probe.exe
         runs the probe under the sandbox's Wine, in the sandbox's namespace.
+Further arguments go to unittest.
 """
 
 import argparse
 import contextlib
-import os
+import dataclasses
 import queue
 import select
-import signal
 import socket
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+import unittest
+
+import namespaces
 
 TIME_LIMIT_SECONDS = 170  # below the CTest TIMEOUT, so that the peers end cleanly
 LIMIT_MS = 1000           # the limit of every call that is meant to run out
@@ -267,39 +270,47 @@ RECEIVE_TIMED_OUT = -2  # kReceiveTimedOut
 BIG_MESSAGE = 8 << 20  # far more than both ends of a loopback connection buffer
 ANSWER = b"ANSWER"
 
+@dataclasses.dataclass(frozen=True)
+class Case:
+    name: str
+    peer: object  # makes the peer: a class, or a function of none
+    steps: list   # each a Call, or a function of the Context that plays the peer's part
+    sides: frozenset = frozenset(["posix", "win32"])
+
+
 CASES = [
-    dict(name="a refused connection fails at once",
+    Case(name="a refused connection fails at once",
          peer=Refusing,
          steps=[Call(f"connect 127.0.0.1 {{port}} {LIMIT_MS}", "failed", prompt)]),
-    dict(name="a connection attempt that gets no answer fails at its limit",
+    Case(name="a connection attempt that gets no answer fails at its limit",
          peer=FullBacklog,
          steps=[Call(f"connect 127.0.0.1 {{port}} {LIMIT_MS}", "timed-out", waits_idle)]),
-    dict(name="a large message to a peer that never reads fails at the send's limit",
+    Case(name="a large message to a peer that never reads fails at the send's limit",
          peer=lambda: Accepting(receive_buffer=4096),
          steps=[CONNECTED, Call(f"send {BIG_MESSAGE} {LIMIT_MS}", 0, waits_idle)]),
-    dict(name="a large message to a peer that reads slowly fails at the send's limit",
+    Case(name="a large message to a peer that reads slowly fails at the send's limit",
          peer=lambda: Accepting(reads_slowly),
          steps=[CONNECTED, Call(f"send {4 * BIG_MESSAGE} {LIMIT_MS}", 0, waits)]),
-    dict(name="a large message to a peer that reads goes whole",
+    Case(name="a large message to a peer that reads goes whole",
          peer=lambda: Accepting(reads_everything),
          steps=[CONNECTED, Call(f"send {BIG_MESSAGE} 10000", 1, within)]),
-    dict(name="a peer that never answers: the receive fails at its limit",
+    Case(name="a peer that never answers: the receive fails at its limit",
          peer=Accepting,
          steps=[CONNECTED, Call(f"receive 64 {LIMIT_MS}", RECEIVE_TIMED_OUT, waits_idle)]),
-    dict(name="an answer that comes during the receive is taken",
+    Case(name="an answer that comes during the receive is taken",
          peer=lambda: Accepting(answers(ANSWER, after=0.3)),
          steps=[CONNECTED, Call(f"receive 64 {LIMIT_MS}", len(ANSWER), within)]),
-    dict(name="a peer that closes in the middle of an answer: the part, then 0",
+    Case(name="a peer that closes in the middle of an answer: the part, then 0",
          peer=lambda: Accepting(answers_and_closes(ANSWER[:3])),
          steps=[CONNECTED, peer_acted,
                 Call(f"receive 64 {LIMIT_MS}", 3, prompt),
                 Call(f"receive 64 {LIMIT_MS}", 0, prompt)]),
-    dict(name="nothing waiting is no input, and none arrives within the limit",
+    Case(name="nothing waiting is no input, and none arrives within the limit",
          peer=Accepting,
          steps=[CONNECTED,
                 Call("has-input", 0, prompt),
                 Call(f"input-arrives {LIMIT_MS}", 0, waits_idle)]),
-    dict(name="bytes waiting are input, and stay for the receive",
+    Case(name="bytes waiting are input, and stay for the receive",
          peer=lambda: Accepting(answers(ANSWER)),
          steps=[CONNECTED, peer_acted,
                 Call("has-input", 1, prompt),
@@ -307,16 +318,16 @@ CASES = [
                 Call("has-input", 1, prompt),
                 Call(f"receive 64 {LIMIT_MS}", len(ANSWER), prompt),
                 Call("has-input", 0, prompt)]),
-    dict(name="bytes that come during the wait are input",
+    Case(name="bytes that come during the wait are input",
          peer=lambda: Accepting(answers(ANSWER, after=0.3)),
          steps=[CONNECTED, Call(f"input-arrives {LIMIT_MS}", 1, within)]),
-    dict(name="a closed connection is no input, at once",
+    Case(name="a closed connection is no input, at once",
          peer=lambda: Accepting(answers_and_closes(b"")),
          steps=[CONNECTED, peer_acted,
                 Call("has-input", 0, prompt),
                 Call(f"input-arrives {LIMIT_MS}", 0, prompt),
                 Call(f"receive 64 {LIMIT_MS}", 0, prompt)]),
-    dict(name="the last bytes before a close are input; the close after them is not",
+    Case(name="the last bytes before a close are input; the close after them is not",
          peer=lambda: Accepting(answers_and_closes(ANSWER)),
          steps=[CONNECTED, peer_acted,
                 Call("has-input", 1, prompt),
@@ -325,24 +336,24 @@ CASES = [
                 Call("has-input", 0, prompt),
                 Call(f"input-arrives {LIMIT_MS}", 0, prompt),
                 Call(f"receive 64 {LIMIT_MS}", 0, prompt)]),
-    dict(name="a datagram that fits is taken, with its sender",
+    Case(name="a datagram that fits is taken, with its sender",
          peer=NoPeer,
          steps=[Call("udp-bind {udp}", 1, prompt), datagram(255),
                 Call(f"receive-from 1024 {LIMIT_MS}", 1, prompt, detail="from=127.0.0.1")]),
-    dict(name="a datagram longer than the buffer fails at once",
+    Case(name="a datagram longer than the buffer fails at once",
          peer=NoPeer,
          steps=[Call("udp-bind {udp}", 1, prompt), datagram(2048),
                 Call(f"receive-from 1024 {LIMIT_MS}", 0, prompt,
                      detail={side: f"error={codes['EMSGSIZE']}" for side, codes in CODES.items()})]),
-    dict(name="no datagram: the receive fails at its limit with the time-out code",
+    Case(name="no datagram: the receive fails at its limit with the time-out code",
          peer=NoPeer,
          steps=[Call("udp-bind {udp}", 1, prompt),
                 Call(f"receive-from 1024 {LIMIT_MS}", 0, waits_idle,
                      detail={side: f"error={codes['ETIMEDOUT']}" for side, codes in CODES.items()})]),
     # A windowed side serves paint messages while it waits; a window that
     # always needs painting must not keep a wait going past its limit.
-    dict(name="a window that invalidates itself as it paints: every wait still ends at its limit",
-         sides={"win32"},
+    Case(name="a window that invalidates itself as it paints: every wait still ends at its limit",
+         sides=frozenset(["win32"]),
          peer=lambda: Accepting(receive_buffer=4096),
          steps=[CONNECTED, Call("paint", 1, any_time),
                 Call(f"receive 64 {LIMIT_MS}", RECEIVE_TIMED_OUT, waits),
@@ -415,7 +426,7 @@ class Context:
 
 def run_case(case, side, probe):
     """Problems of one case; raises ProbeHung when a call never came back."""
-    peer = case["peer"]()
+    peer = case.peer()
     context = Context(peer)
     problems = []
 
@@ -427,7 +438,7 @@ def run_case(case, side, probe):
             raise ProbeHung(problems) from None
 
     try:
-        for step in case["steps"]:
+        for step in case.steps:
             if not isinstance(step, Call):
                 step(context)
                 continue
@@ -439,58 +450,40 @@ def run_case(case, side, probe):
     return problems
 
 
-class OutOfTime(BaseException):
-    """The runner's own time limit; a BaseException so that it passes every
-    `except` on its way to ending the probe."""
+class SocketContract(unittest.TestCase):
+    side = probe_command = None  # set by main()
 
-
-def out_of_time(_signal, _frame):
-    raise OutOfTime(f"the cases took longer than {TIME_LIMIT_SECONDS} s")
-
-
-def enter_own_network():
-    """Re-runs this script in a network namespace of its own, loopback up."""
-    outer = os.readlink("/proc/self/ns/net")
-    if os.environ.get("KORVANE_CONTRACT_OUTER_NET") is None:
-        os.environ["KORVANE_CONTRACT_OUTER_NET"] = outer
-        os.execvp("unshare", ["unshare", "--net", "--", sys.executable, *sys.argv])
-    if outer == os.environ["KORVANE_CONTRACT_OUTER_NET"]:
-        sys.exit("contract_runs: refusing to go on outside a network namespace of its own")
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    def test_each_case(self):
+        probe = Probe(self.probe_command)
+        try:
+            for case in CASES:
+                if self.side not in case.sides:
+                    continue
+                with self.subTest(f"{self.side}: {case.name}"):
+                    try:
+                        problems = run_case(case, self.side, probe)
+                    except ProbeHung as hung:
+                        problems = hung.args[0]
+                        probe.end()
+                        probe = Probe(self.probe_command)
+                    if problems:
+                        self.fail("\n".join(problems))
+        finally:
+            probe.end()
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--side", choices=["posix", "win32"], required=True)
     parser.add_argument("--probe", required=True)
-    args = parser.parse_args()
+    args, unittest_args = parser.parse_known_args()
     if args.side == "posix":
-        enter_own_network()
-    signal.signal(signal.SIGALRM, out_of_time)
-    signal.alarm(TIME_LIMIT_SECONDS)
-    command = [args.probe] if args.side == "posix" else ["wine", args.probe]
-
-    failures = 0
-    probe = Probe(command)
-    try:
-        for case in CASES:
-            if args.side not in case.get("sides", {"posix", "win32"}):
-                continue
-            try:
-                problems = run_case(case, args.side, probe)
-            except ProbeHung as hung:
-                problems = hung.args[0]
-                probe.end()
-                probe = Probe(command)
-            failures += bool(problems)
-            print(f"{'FAIL' if problems else 'ok  '} {args.side}: {case['name']}")
-            for problem in problems:
-                print(f"    {problem}")
-            sys.stdout.flush()
-    finally:
-        probe.end()
-    return 1 if failures else 0
+        namespaces.on_private_loopback()
+    SocketContract.side = args.side
+    SocketContract.probe_command = [args.probe] if args.side == "posix" else ["wine", args.probe]
+    with namespaces.stopping_on_signals(TIME_LIMIT_SECONDS):
+        unittest.main(argv=[sys.argv[0], *unittest_args], verbosity=2)
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main()

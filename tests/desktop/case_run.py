@@ -2,19 +2,24 @@
 opened, the drop made, the run followed to its verdict, the window closed,
 and everything the emulator and the box showed judged."""
 
+import contextlib
 import os
 import subprocess
 import sys
 import time
 
-import cases as c
 import exe_icon
 import opening_checks
 import pixels
 import text_checks
+import windows_cases as c
+from devsim_fixture import Devsim
 from drag import DragSource
+from image_files import read_text
+from korvane_product import CLIENT_START, CONNECT_FAILED, CONNECT_OK, DISCOVERY, EDITION_TEXTS, PROMPT
 from korvane_window import KorvaneWindow
-from testnet import DEVICE, DEVICE_ADDRESS, HOST, HOST_ADDRESS
+from namespaces import DEVICE, DEVICE_ADDRESS, HOST, HOST_ADDRESS
+from wine_session import windows_path
 
 RUN_LIMIT_SECONDS = 90.0
 # No new text for this long after the last text: the run is over...
@@ -25,7 +30,6 @@ MISSED_SETTLED_SECONDS = 4.0
 # silent device); past this a run that has not reached its verdict is stuck.
 STUCK_SECONDS = 25.0
 READY_LIMIT_SECONDS = 10.0
-DEVSIM_END_LIMIT_SECONDS = 10.0
 REPAINT_SECONDS = 1.0
 APP_ICON_GROUP = 128
 SEARCH_DATAGRAM = f"{HOST_ADDRESS}:65535 -> 255.255.255.255:64536 255 ok"
@@ -38,26 +42,6 @@ held.bind(("0.0.0.0", 65535))
 open(sys.argv[1], "w").close()
 time.sleep(3600)
 """
-
-
-def image_bytes(size, seed):
-    # No two neighbouring blocks alike, so a block sent twice or out of place shows.
-    return bytes((i * 7 + i // 256 + seed) % 256 for i in range(size))
-
-
-def windows_path(path):
-    """How Wine hands a path of the Linux file system to a Windows program."""
-    return "Z:" + path.replace("/", "\\")
-
-
-def long_path(folder, windows_chars):
-    """A file path below `folder` that is `windows_chars` long as Wine shows it."""
-    remaining = windows_chars - len(windows_path(folder)) - 1
-    parts = []
-    while remaining > 250:  # no name may pass 255 characters
-        parts.append("d" * 200)
-        remaining -= 201
-    return os.path.join(folder, *parts, "i" * (remaining - 4) + ".bin")
 
 
 class CaseRun:
@@ -76,39 +60,20 @@ class CaseRun:
         self.devsim = None
         self.helpers = []
         os.makedirs(work)
-        self.received = os.path.join(work, "received.bin")
         self.udp_log = os.path.join(work, "udp.log")
         self.devsim_out = os.path.join(logs, name + "-devsim.log")
 
     # Set-up.
 
-    def make_drop(self, drop, stem, seed):
-        """The files of `drop`, made on disk; returns their paths."""
-        folder = os.path.join(self.work, stem)
-        os.makedirs(folder)
-        if drop.kind == c.FOLDER:
-            return [folder]
-        paths = []
-        for index, size in enumerate(drop.sizes):
-            if drop.path_chars:
-                path = long_path(folder, drop.path_chars)
-                os.makedirs(os.path.dirname(path), exist_ok=True)
-            else:
-                path = os.path.join(folder, "image.bin" if len(drop.sizes) == 1 else f"image-{index + 1}.bin")
-            with open(path, "wb") as out:
-                out.write(image_bytes(size, seed + index))
-            paths.append(path)
-        return paths
-
     def start_devsim(self):
-        ready = os.path.join(self.work, "devsim.ready")
-        argv = [self.args.devsim, "--bind", DEVICE_ADDRESS, "--output", self.received,
-                "--ready-file", ready]
-        if self.args.edition == c.DISCOVERY:
-            argv += ["--discovery", "--udp-bind", "0.0.0.0", "--udp-log", self.udp_log]
-        out = open(self.devsim_out, "w")
-        self.devsim = self.net.start(DEVICE, argv + list(self.case.devsim), ready_file=ready,
-                                     ready_limit_seconds=READY_LIMIT_SECONDS, stdout=out, stderr=out)
+        discovery = (["--discovery", "--udp-bind", "0.0.0.0", "--udp-log", self.udp_log]
+                     if self.args.edition == DISCOVERY else [])
+        # The log outlives the run in the suite's output folder, and its
+        # connections are counted: an earlier run's must not count.
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(self.devsim_out)
+        self.devsim = Devsim(self.args.devsim, self.work, "--bind", DEVICE_ADDRESS, *discovery,
+                             *self.case.devsim, once=False, log=self.devsim_out, popen=self.net.popen(DEVICE))
 
     def start_helpers(self, files):
         if self.case.hold_search_port:
@@ -142,20 +107,20 @@ class CaseRun:
 
     def _run(self):
         case = self.case
-        files = self.make_drop(case.drop, "drop", seed=0)
-        second = self.make_drop(case.second_drop, "second-drop", seed=100) if case.second_drop else []
-        words = c.Words(self.args.edition, windows_path(files[0]),
-                        windows_path(second[0]) if second else "")
+        files = c.make_drop(case.drop, os.path.join(self.work, "drop"), seed=0)
+        second = (c.make_drop(case.second_drop, os.path.join(self.work, "second-drop"), seed=100)
+                  if case.second_drop else [])
+        words = c.Words(self.args.edition, c.shown_path(files[0]), c.shown_path(second[0]) if second else "")
         expected = case.texts(words)
         self.start_devsim()
         self.start_helpers(files)
 
         self.window = KorvaneWindow(self.session, self.display, self.args.exe,
-                                    c.CAPTIONS[self.args.edition], self.args.probe, self.name)
+                                    EDITION_TEXTS[self.args.edition].caption, self.args.probe, self.name)
         self.window.open()
-        if self.window.watch.texts()[:1] != [c.PROMPT]:
+        if self.window.watch.texts()[:1] != [PROMPT]:
             self.problems.append(f"the window opened with {self.window.watch.texts()[:1]!r}, "
-                                 f"not {c.PROMPT!r}")
+                                 f"not {PROMPT!r}")
         opening = self._look_at_opening() if case.check_opening or case.during == c.COVER else None
 
         with DragSource(self.display, files) as source:
@@ -199,8 +164,8 @@ class CaseRun:
 
     def _while_waiting(self, source, second, opening):
         case = self.case
-        if not self.window.watch.wait_for_text(c.CONNECT_OK, STUCK_SECONDS):
-            raise RuntimeError(f"{c.CONNECT_OK!r} never appeared; seen {self.window.watch.texts()!r}")
+        if not self.window.watch.wait_for_text(CONNECT_OK, STUCK_SECONDS):
+            raise RuntimeError(f"{CONNECT_OK!r} never appeared; seen {self.window.watch.texts()!r}")
         if case.during == c.SECOND_DROP:
             with DragSource(self.display, second) as other:
                 self._drag(other)
@@ -285,43 +250,34 @@ class CaseRun:
         if self.window is not None and self.window.process is not None and self.window.process.poll() is None:
             self.window.process.kill()
             self.window.process.wait()
-        if self.devsim is not None and self.devsim.poll() is None:
-            self.devsim.terminate()
-            try:
-                self.devsim.wait(DEVSIM_END_LIMIT_SECONDS)
-            except subprocess.TimeoutExpired:
-                self.devsim.kill()
-                self.devsim.wait()
+        if self.devsim is not None:
+            self.devsim.stop()
 
     def _judge_device(self, files, second, expected):
         self._close_leftovers()
-        with open(self.devsim_out, errors="replace") as f:
-            report = f.read()
-        if self.devsim.returncode != 0:
-            self.problems.append(f"the emulator ended with {self.devsim.returncode}: {report.strip()!r}")
+        status, report = self.devsim.stop()
+        if status != 0:
+            self.problems.append(f"the emulator ended with {status}: {report.strip()!r}")
         # Refused attempts are reported as "refused a connection from".
         attempts = report.count("connection from")
         wanted_attempts = sum(1 for text in text_checks.collapse(list(expected))
-                              if text in (c.CONNECT_OK, c.CONNECT_FAILED))
+                              if text in (CONNECT_OK, CONNECT_FAILED))
         if attempts != wanted_attempts:
             self.problems.append(f"{attempts} connection attempts, expected {wanted_attempts}: {report.strip()!r}")
         if second:
             events = [line for line in report.splitlines() if "connection" in line]
             if [("closed the connection" in line) for line in events][:3] != [False, True, False]:
                 self.problems.append(f"the second run did not wait for the first to close: {events!r}")
-        lands = self.case.lands
-        if lands is not None:
-            landed = (second or files)[lands]
-            with open(landed, "rb") as f:
-                image = f.read(c.MAX_IMAGE_BYTES)
-            received = open(self.received, "rb").read() if os.path.exists(self.received) else None
+        image = c.landed_image(self.case, files, second)
+        if image is not None:
+            received = self.devsim.received()
             if received != image:
-                self.problems.append(f"the emulator holds {len(received or b'')} bytes, "
-                                     f"not the {len(image)} of {os.path.basename(landed)}")
-        if self.args.edition == c.DISCOVERY:
-            reached_search = c.CLIENT_START in expected and self.case.broadcast_route
+                self.problems.append(f"the emulator holds {len(received or b'')} bytes, not the {len(image)} "
+                                     f"of the dropped file")
+        if self.args.edition == DISCOVERY:
+            reached_search = CLIENT_START in expected and self.case.broadcast_route
             runs = 2 if second else 1
             wanted = [SEARCH_DATAGRAM] * (3 * runs if reached_search else 0)
-            datagrams = open(self.udp_log).read().splitlines() if os.path.exists(self.udp_log) else []
+            datagrams = read_text(self.udp_log).splitlines()
             if datagrams != wanted:
                 self.problems.append(f"the emulator saw the datagrams {datagrams!r}, expected {wanted!r}")

@@ -5,6 +5,8 @@ import os
 import subprocess
 import threading
 
+from background import Started, end
+
 # Debian's interpreter, which has python3-gi; another python3 may come first on the PATH.
 SYSTEM_PYTHON = "/usr/bin/python3"
 SOURCE_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "drag_source.py")
@@ -15,7 +17,7 @@ _MAP_LIMIT_SECONDS = 10.0
 _END_LIMIT_SECONDS = 10.0
 
 
-class DragSource:
+class DragSource(Started):
     """A window offering `paths`, in that order, as one drag."""
 
     def __init__(self, display, paths):
@@ -26,31 +28,21 @@ class DragSource:
         self._changed = threading.Condition()
         self.window = None
 
-    def __enter__(self):
+    def _start(self):
         self._process = subprocess.Popen(
             [SYSTEM_PYTHON, SOURCE_SCRIPT, SOURCE_TITLE, *map(str, SOURCE_PLACE + SOURCE_SIZE),
              *self._paths],
             env=self._display.env(), stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
             stderr=subprocess.DEVNULL, text=True)
         threading.Thread(target=self._read, daemon=True).start()
-        try:
-            if not self._wait_for(lambda lines: "mapped" in lines, _MAP_LIMIT_SECONDS):
-                raise RuntimeError("the drag source window did not appear")
-            self.window = self._display.find_window(SOURCE_TITLE, _MAP_LIMIT_SECONDS)
-            if self.window is None:
-                raise RuntimeError("the drag source window cannot be found")
-        except BaseException:
-            self.close()
-            raise
-        return self
-
-    def __exit__(self, *_exc):
-        self.close()
+        if not self._wait_for(lambda lines: "mapped" in lines, _MAP_LIMIT_SECONDS):
+            raise RuntimeError("the drag source window did not appear")
+        self.window = self._display.find_window(SOURCE_TITLE, _MAP_LIMIT_SECONDS)
+        if self.window is None:
+            raise RuntimeError("the drag source window cannot be found")
 
     def close(self):
-        if self._process.poll() is None:
-            self._process.terminate()
-            self._process.wait()
+        end(self._process)
 
     def _read(self):
         for line in self._process.stdout:

@@ -1,6 +1,6 @@
 """Judges the texts a reader saw in the status box against a run's texts."""
 
-from cases import Stands
+from windows_cases import Stands
 
 
 def collapse(texts):

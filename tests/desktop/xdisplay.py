@@ -12,6 +12,8 @@ import re
 import subprocess
 import time
 
+from background import Started, end
+
 SCREEN = (1024, 768)
 # Far from :0, where others start looking. An X server started in another PID
 # namespace cannot see that our lock file's owner is alive, and would take
@@ -21,26 +23,14 @@ _FIRST_DISPLAY = 100
 _DISPLAY_SPREAD = 800
 _DISPLAY_TRIES = 20
 _START_LIMIT_SECONDS = 10.0
-_END_GRACE_SECONDS = 2.0
 
 
-class XDisplay:
+class XDisplay(Started):
     def __init__(self, log_dir):
         self._log_dir = log_dir
         self._server = None
         self._window_manager = None
         self.name = None
-
-    def __enter__(self):
-        try:
-            self._start()
-        except BaseException:
-            self.close()
-            raise
-        return self
-
-    def __exit__(self, *_exc):
-        self.close()
 
     def _start(self):
         log_path = os.path.join(self._log_dir, "xvfb.log")
@@ -84,13 +74,7 @@ class XDisplay:
 
     def close(self):
         for process in (self._window_manager, self._server):
-            if process is not None and process.poll() is None:
-                process.terminate()
-                try:
-                    process.wait(_END_GRACE_SECONDS)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+            end(process)
 
     def env(self):
         return dict(os.environ, DISPLAY=self.name)

@@ -3,6 +3,7 @@ standard descriptors closed, output kept whole, raw byte file names, and
 the time a run took."""
 
 import fcntl
+import json
 import os
 import pty
 import select
@@ -37,12 +38,16 @@ class ClientRun:
         lines = self.stdout.decode("utf-8").split("\n")
         return lines[:-1] if lines[-1] == "" else lines
 
+    def events(self):
+        """stdout of a run with --json: one event a line."""
+        return [json.loads(line) for line in self.lines()]
 
-def run_client(edition, path, device=DEVICE, closed=(), timeout=RUN_LIMIT_S):
-    """The front end on `path` (str or bytes) at `device` (None: found by
-    discovery), with `closed` descriptors closed; stdout is a pipe unless
-    closed, stdin and stderr lead nowhere unless closed."""
-    args = ["--device", device] if device else []
+
+def run_client(edition, path, device=DEVICE, closed=(), timeout=RUN_LIMIT_S, options=()):
+    """The front end with `options` on `path` (str or bytes) at `device`
+    (None: found by discovery), with `closed` descriptors closed; stdout is
+    a pipe unless closed, stdin and stderr lead nowhere unless closed."""
+    args = [*options, *(["--device", device] if device else [])]
     start = time.monotonic()
     done = subprocess.run(closing(closed, [edition.program, *args, path]),
                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -50,15 +55,11 @@ def run_client(edition, path, device=DEVICE, closed=(), timeout=RUN_LIMIT_S):
     return ClientRun(done.returncode, done.stdout, time.monotonic() - start)
 
 
-class Emulator(harness.Devsim):
+def Emulator(workdir, *args, closed=(), quiet=False, **options):
     """harness.Devsim with its standard descriptors chosen: `closed` ones
     closed; its messages kept in stderr, or left out (quiet) when a flood of
     them would fill an unread pipe."""
-
-    def __init__(self, workdir, *args, once=True, closed=(), quiet=False):
-        command, ready = self.command(workdir, args, once, quiet)
-        self.start(closing(closed, command), ready, stdout=subprocess.PIPE,
-                   stderr=subprocess.DEVNULL if STDERR in closed else subprocess.PIPE)
+    return harness.Devsim(workdir, *args, quiet=quiet, prefix=closing(closed, []), **options)
 
 
 def _read_terminal(master, process, limit_s):

@@ -2,6 +2,7 @@
 address of its own, with its own image and its own fault, all served at the
 same time; and which of them answer a discovery search."""
 
+import functools
 import os
 import random
 import resource
@@ -9,28 +10,28 @@ import socket
 import subprocess
 from concurrent.futures import ThreadPoolExecutor
 
+import devsim_fixture
 import harness
 import wire
 from harness import DEVSIM, DIRECT_EDITION, DISCOVERY_EDITION
-from runs import Emulator, run_client
+from runs import run_client
 from wire import SEARCH_PORT, Searcher
 
 
-class Fleet(Emulator):
+class Fleet(devsim_fixture.Devsim):
     """The emulator on `args`, each device's image in images/ADDR.bin, its
     messages in stderr."""
 
     def __init__(self, workdir, *args, once=False, descriptors=None):
         self.images = os.path.join(workdir, "images")
-        command, ready = self.command(workdir, args, once, quiet=False,
-                                      writing=["--output-dir", self.images])
 
         def limit_descriptors():
             resource.setrlimit(resource.RLIMIT_NOFILE,
                                (descriptors, resource.getrlimit(resource.RLIMIT_NOFILE)[1]))
 
-        self.start(command, ready, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                   preexec_fn=limit_descriptors if descriptors else None)
+        super().__init__(DEVSIM, workdir, "--output-dir", self.images, *args, once=once, output=False,
+                         popen=functools.partial(subprocess.Popen,
+                                                 preexec_fn=limit_descriptors if descriptors else None))
 
     def image(self, address):
         """What the device at `address` received, None when it wrote nothing."""

@@ -2,22 +2,24 @@
 namespace against the emulator in the device namespace, one fresh network per
 row of CASES.
 
-Usage (as root): discovery_tests.py --korvane PATH --korvane-direct PATH
-                 --devsim PATH --discover-twice PATH
+Usage (as root), with the programs in the environment: KORVANE_DISCOVERY=PATH
+KORVANE_DIRECT=PATH KORVANE_DEVSIM=PATH KORVANE_DISCOVER_TWICE=PATH
+discovery_tests.py [unittest options]
 """
 
-import argparse
 import dataclasses
 import os
-import subprocess
 import sys
 import time
 
 import korvane_product as product
-import testnet
+import namespaces
+import case_table
+from devsim_fixture import Devsim
+from image_files import read_bytes, read_text, write_image
 from korvane_product import (BIND_ERROR, CONNECT_FAILED, CONNECT_OK, CREATE_OK, READ_OK,
                              RECVFROM_ERROR, SEND_FAILED, SUCCESS, console_line, error_text)
-from testnet import DEVICE, DEVICE_ADDRESS, HOST, HOST_ADDRESS
+from namespaces import DEVICE, DEVICE_ADDRESS, HOST, HOST_ADDRESS
 
 TIME_LIMIT_SECONDS = 100  # the CTest TIMEOUT is above this
 PROGRAM_LIMIT_SECONDS = 15
@@ -44,6 +46,9 @@ DISCOVERED_UPDATE = [CLIENT_START, CREATE_OK, CONNECT_OK, *PROGRESS, SUCCESS]
 SEARCH_DATAGRAM = f"{HOST_ADDRESS}:65535 -> 255.255.255.255:64536 255 ok"
 
 KORVANE, DIRECT, DISCOVER_TWICE = "korvane", "korvane-direct", "discover-twice"
+PROGRAMS = {KORVANE: os.environ.get("KORVANE_DISCOVERY", ""), DIRECT: os.environ.get("KORVANE_DIRECT", ""),
+            DISCOVER_TWICE: os.environ.get("KORVANE_DISCOVER_TWICE", "")}
+DEVSIM = os.environ.get("KORVANE_DEVSIM", "")
 HOLD_SEARCH_PORT, LATE_ANSWERER = "hold the search port", "late answerer"
 
 # Holds 0.0.0.0:65535, as another program on the user's machine could.
@@ -107,72 +112,44 @@ def start_helper(net, case, work):
     net.start(HOST, argv, ready_file=ready)
 
 
-def run_case(case, programs, work):
-    """Returns what went wrong (empty when nothing did), and the figures."""
-    image = os.path.join(work, "image.bin")
-    received = os.path.join(work, "received.bin")
-    udp_log = os.path.join(work, "udp.log")
-    devsim_ready = os.path.join(work, "devsim.ready")
-    devsim_output = os.path.join(work, "devsim.out")
-    testnet.write_image(image, IMAGE_BYTES)
-    problems = []
+class Discovery(case_table.CaseTable):
+    cases = CASES
 
-    with testnet.TestNetwork(broadcast_route=case.broadcast_route) as net, \
-            open(devsim_output, "w") as devsim_log:
-        devsim = net.start(DEVICE, [
-            programs["devsim"], "--bind", DEVICE_ADDRESS, "--discovery", "--udp-bind", "0.0.0.0",
-            "--once", "--output", received, "--udp-log", udp_log, "--ready-file", devsim_ready,
-            *case.devsim_options], ready_file=devsim_ready, stdout=devsim_log, stderr=devsim_log)
-        if case.helper:
-            start_helper(net, case, work)
+    def check(self, case, work):
+        image = os.path.join(work, "image.bin")
+        udp_log = os.path.join(work, "udp.log")
+        write_image(image, IMAGE_BYTES)
 
-        argv = [programs[case.program],
-                str(SECOND_DISCOVERY_PAUSE_MS) if case.program == DISCOVER_TWICE else image]
-        started = time.monotonic()
-        result = net.run(HOST, argv, timeout=PROGRAM_LIMIT_SECONDS, capture_output=True, text=True)
-        program_seconds = time.monotonic() - started
-        if case.image_lands:
-            try:
+        with namespaces.TestNetwork(broadcast_route=case.broadcast_route) as net:
+            devsim = Devsim(DEVSIM, work, "--bind", DEVICE_ADDRESS, "--discovery", "--udp-bind", "0.0.0.0",
+                            "--udp-log", udp_log, *case.devsim_options, log=os.path.join(work, "devsim.out"),
+                            popen=net.popen(DEVICE))
+            if case.helper:
+                start_helper(net, case, work)
+            argv = [PROGRAMS[case.program],
+                    str(SECOND_DISCOVERY_PAUSE_MS) if case.program == DISCOVER_TWICE else image]
+            started = time.monotonic()
+            result = net.run(HOST, argv, timeout=PROGRAM_LIMIT_SECONDS, capture_output=True, text=True)
+            program_seconds = time.monotonic() - started
+            if case.image_lands:
                 devsim.wait(DEVSIM_EXIT_LIMIT_SECONDS)
-            except subprocess.TimeoutExpired:
-                problems.append(f"the emulator did not end within {DEVSIM_EXIT_LIMIT_SECONDS} s")
+        said = (f"program stderr: {result.stderr.strip()!r}\n"
+                f"emulator output: {devsim.log_text().strip()!r}")
 
-    expected = case.lines if case.program == DISCOVER_TWICE else [image, READ_OK, *case.lines]
-    if result.stdout != "".join(line + "\n" for line in expected):
-        problems.append("stdout differs:\n  expected: " + repr(expected)
-                        + "\n  got:      " + repr(result.stdout.split("\n")))
-    if result.returncode != case.exit_status:
-        problems.append(f"exit status {result.returncode}, expected {case.exit_status}")
-    datagrams = testnet.read_text(udp_log).splitlines()
-    if datagrams != [SEARCH_DATAGRAM] * case.datagrams:
-        problems.append(f"the emulator saw {datagrams}, expected {case.datagrams} x {SEARCH_DATAGRAM!r}")
-    if case.waits_answer_limit and program_seconds < ANSWER_LIMIT_SECONDS - 0.1:
-        problems.append(f"gave up waiting for an answer after {program_seconds:.2f} s")
-    if case.image_lands:
-        if testnet.read_bytes(received) != testnet.read_bytes(image):
-            problems.append("the emulator's output is not the image")
-        if devsim.returncode != 0:
-            problems.append(f"the emulator ended with status {devsim.returncode}")
-    if "violation" in testnet.read_text(devsim_output):
-        problems.append("the emulator saw a violation")
-    if problems:
-        problems.append(f"program stderr: {result.stderr.strip()!r}")
-        problems.append(f"emulator output: {testnet.read_text(devsim_output).strip()!r}")
-    figures = (f"setup {net.setup_seconds * 1000:.0f} ms, program {program_seconds:.2f} s, "
-               f"teardown {net.teardown_seconds * 1000:.0f} ms")
-    return problems, figures
+        expected = case.lines if case.program == DISCOVER_TWICE else [image, READ_OK, *case.lines]
+        self.assertEqual(result.stdout.split("\n"), [*expected, ""], said)
+        self.assertEqual(result.returncode, case.exit_status, said)
+        self.assertEqual(read_text(udp_log).splitlines(), [SEARCH_DATAGRAM] * case.datagrams, said)
+        if case.waits_answer_limit:
+            self.assertGreaterEqual(program_seconds, ANSWER_LIMIT_SECONDS - 0.1,
+                                    "gave up waiting for an answer early")
+        if case.image_lands:
+            self.assertEqual(devsim.received(), read_bytes(image), "the emulator's output is not the image")
+            self.assertEqual(devsim.process.returncode, 0, said)
+        self.assertNotIn("violation", devsim.log_text())
+        print(f"{case.name}: setup {net.setup_seconds * 1000:.0f} ms, program {program_seconds:.2f} s, "
+              f"teardown {net.teardown_seconds * 1000:.0f} ms", file=sys.stderr)
 
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    for option in ("--korvane", "--korvane-direct", "--devsim", "--discover-twice"):
-        parser.add_argument(option, required=True)
-    args = parser.parse_args()
-    programs = {KORVANE: args.korvane, DIRECT: args.korvane_direct,
-                DISCOVER_TWICE: args.discover_twice, "devsim": args.devsim}
-
-    checks = [(case.name, lambda work, case=case: run_case(case, programs, work)) for case in CASES]
-    return testnet.run_checks(checks, TIME_LIMIT_SECONDS)
 
 if __name__ == "__main__":
-    sys.exit(main())
+    namespaces.main(TIME_LIMIT_SECONDS)

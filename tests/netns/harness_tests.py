@@ -7,23 +7,23 @@ import signal
 import subprocess
 import sys
 import tempfile
+import unittest
 
-import testnet
-from testnet import DEVICE, HOST
+import namespaces
+from namespaces import DEVICE, HOST
 
 TIME_LIMIT_SECONDS = 40  # the CTest TIMEOUT is above this
-HERE = os.path.dirname(os.path.abspath(__file__))
 CHILD_LIMIT_SECONDS = 10
 
 # A run that builds a network with a sleeper on each side, reports them and
-# waits to be ended: by a signal, by its time limit, or killed.
+# waits to be ended: by a signal, by its time limit, or killed. It finds
+# namespaces.py through PYTHONPATH, as the suites do.
 NETWORK_USER = """
 import json, sys, time
-sys.path.insert(0, sys.argv[1])
-import testnet
-limit = int(sys.argv[2])
-with testnet.stopping_on_signals(limit), testnet.TestNetwork() as net:
-    sleepers = [net.start(side, ["sleep", "600"]).pid for side in (testnet.HOST, testnet.DEVICE)]
+import namespaces
+limit = int(sys.argv[1])
+with namespaces.stopping_on_signals(limit), namespaces.TestNetwork() as net:
+    sleepers = [net.start(side, ["sleep", "600"]).pid for side in (namespaces.HOST, namespaces.DEVICE)]
     print(json.dumps({"namespaces": list(net.namespaces.values()), "pids": sleepers}), flush=True)
     while True:  # short sleeps: a signal that comes just before one waits for its end
         time.sleep(0.1)
@@ -38,76 +38,47 @@ def running(pid):
         return False
 
 
-def leftovers(namespaces, pids):
-    left = [f"namespace {n} is still there" for n in namespaces
-            if os.path.exists(os.path.join(testnet.NETNS_DIR, n))]
+def leftovers(names, pids):
+    left = [f"namespace {n} is still there" for n in names
+            if os.path.exists(os.path.join(namespaces.NETNS_DIR, n))]
     return left + [f"process {pid} still runs" for pid in pids if running(pid)]
 
 
-def end_of_run(how):
-    """Starts NETWORK_USER, ends it `how`, and returns what is left of its network."""
-    limit = 1 if how == "time limit" else CHILD_LIMIT_SECONDS
-    child = subprocess.Popen([sys.executable, "-c", NETWORK_USER, HERE, str(limit)],
-                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    made = json.loads(child.stdout.readline())
-    if how in ("SIGTERM", "SIGINT", "SIGKILL"):
-        child.send_signal(signal.Signals[how])
-    child.wait(CHILD_LIMIT_SECONDS)
-    if how == "SIGKILL":
-        # The next network of any run clears what a killed run left.
-        with testnet.TestNetwork():
-            pass
-    return leftovers(made["namespaces"], made["pids"])
+class NothingLeftBehind(unittest.TestCase):
+    def test_a_closed_network_leaves_nothing(self):
+        with namespaces.TestNetwork() as net:
+            pids = [net.start(side, ["sleep", "600"]).pid for side in (HOST, DEVICE)]
+        self.assertEqual(leftovers(net.namespaces.values(), pids), [])
 
+    def test_a_run_ended_any_way_leaves_nothing(self):
+        # A killed run cannot clean up: the next network of any run clears
+        # what it left.
+        for how in ("SIGTERM", "SIGINT", "time limit", "SIGKILL"):
+            with self.subTest(how):
+                limit = 1 if how == "time limit" else CHILD_LIMIT_SECONDS
+                child = subprocess.Popen([sys.executable, "-c", NETWORK_USER, str(limit)],
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                with child:
+                    made = json.loads(child.stdout.readline())
+                    if how != "time limit":
+                        child.send_signal(signal.Signals[how])
+                    child.wait(CHILD_LIMIT_SECONDS)
+                if how == "SIGKILL":
+                    with namespaces.TestNetwork():
+                        pass
+                self.assertEqual(leftovers(made["namespaces"], made["pids"]), [])
 
-def after_close():
-    with testnet.TestNetwork() as net:
-        pids = [net.start(side, ["sleep", "600"]).pid for side in (HOST, DEVICE)]
-    return leftovers(net.namespaces.values(), pids)
-
-
-def refused_outside(namespace_path, expected):
-    """Tries a command through the namespace guard; returns a problem if it ran."""
-    with tempfile.TemporaryDirectory() as work:
-        marker = os.path.join(work, "ran")
-        try:
-            subprocess.run(["touch", marker], stderr=subprocess.DEVNULL,
-                           preexec_fn=testnet.entering(namespace_path, expected, {expected}))
-        except subprocess.SubprocessError:
-            pass
-        return ["the command ran outside the test network"] if os.path.exists(marker) else []
-
-
-OWN_NAMESPACE = "/proc/self/ns/net"
-CASES = [
-    ("a closed network leaves nothing", after_close),
-    ("a run stopped by SIGTERM leaves nothing", lambda: end_of_run("SIGTERM")),
-    ("a run stopped by SIGINT leaves nothing", lambda: end_of_run("SIGINT")),
-    ("a run past its time limit leaves nothing", lambda: end_of_run("time limit")),
-    ("what a killed run left is removed by the next one", lambda: end_of_run("SIGKILL")),
-    ("no command runs in the runner's own namespace",
-     lambda: refused_outside(OWN_NAMESPACE, os.readlink(OWN_NAMESPACE))),
-]
-
-
-def main():
-    missing = testnet.missing_prerequisites()
-    if missing:
-        print(f"FAILED: {missing}", file=sys.stderr)
-        return 1
-    failed = 0
-    try:
-        with testnet.stopping_on_signals(TIME_LIMIT_SECONDS):
-            for name, check in CASES:
-                problems = check()
-                print(f"{'FAIL' if problems else 'ok  '} {name}" + "".join(f"\n     {p}" for p in problems))
-                failed += bool(problems)
-    except testnet.Interrupted as stop:
-        print(f"FAILED: {stop}", file=sys.stderr)
-        return 1
-    print(f"{len(CASES) - failed} of {len(CASES)} cases passed")
-    return 1 if failed else 0
+    def test_no_command_runs_in_the_runners_own_namespace(self):
+        own = os.readlink("/proc/self/ns/net")
+        with tempfile.TemporaryDirectory() as work:
+            marker = os.path.join(work, "ran")
+            try:
+                subprocess.run(["touch", marker], stderr=subprocess.DEVNULL,
+                               preexec_fn=namespaces.entering("/proc/self/ns/net", own, {own}))
+            except subprocess.SubprocessError:
+                pass
+            self.assertFalse(os.path.exists(marker), "the command ran outside the test network")
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    namespaces.main(TIME_LIMIT_SECONDS)

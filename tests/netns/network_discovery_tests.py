@@ -3,10 +3,10 @@
 emulator in each device's namespace and a device that answers late. One fresh
 network per row of CASES.
 
-Usage (as root): network_discovery_tests.py --korvane PATH --devsim PATH
+Usage (as root), with the programs in the environment: KORVANE_DISCOVERY=PATH
+KORVANE_DEVSIM=PATH network_discovery_tests.py [unittest options]
 """
 
-import argparse
 import dataclasses
 import json
 import os
@@ -14,10 +14,14 @@ import re
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
-import testnet
-from testnet import HOST
+import namespaces
+import case_table
+from devsim_fixture import Devsim
+from image_files import read_bytes, read_text, write_image
+from namespaces import HOST
 from two_networks import (A1, A2, ADDRESSES, ALL_HOST_INTERFACES, B1, DEVICES, DOWN, LATE, NO_IPV4,
                           POINT_TO_POINT, TwoNetworks, interface_of)
 
@@ -25,6 +29,8 @@ TIME_LIMIT_SECONDS = 60  # the CTest TIMEOUT is above this
 PROGRAM_LIMIT_SECONDS = 10
 IMAGE_BYTES = 1000
 HERE = os.path.dirname(os.path.abspath(__file__))
+KORVANE = os.environ.get("KORVANE_DISCOVERY", "")
+DEVSIM = os.environ.get("KORVANE_DEVSIM", "")
 
 # How late the late device answers: after the 1 s wait most rows use, inside
 # the default one; and, for --one-device, inside the 500 ms it waits for others.
@@ -55,8 +61,8 @@ CHOSEN = "CHOSEN"  # stands for the device the first group of `stderr` names
 KILLED_NETWORK = """
 import json, sys, time
 sys.path.insert(0, sys.argv[1])
-import testnet, two_networks
-with testnet.stopping_on_signals(30), two_networks.TwoNetworks() as net:
+import namespaces, two_networks
+with namespaces.stopping_on_signals(30), two_networks.TwoNetworks() as net:
     print(json.dumps(list(net.namespaces.values())), flush=True)
     time.sleep(600)
 """
@@ -162,30 +168,21 @@ def scanned_devices(stdout, as_json):
     return devices, None
 
 
-def check_listed(case, stdout, seconds_waited):
+def check_listed(test, case, stdout, seconds_waited):
     devices, problem = scanned_devices(stdout, "--json" in case.args)
-    if problem:
-        return [problem]
-    problems = []
-    addresses = [d[0] for d in devices]
+    test.assertIsNone(problem)
     expected = {ADDRESSES[device]: device for device in case.listed}
-    if sorted(addresses) != sorted(expected):
-        problems.append(f"listed {addresses}, expected {sorted(expected)} once each")
+    test.assertEqual(sorted(d[0] for d in devices), sorted(expected), "listed, once each")
     for address, interface, answer_bytes, ms in devices:
-        device = expected.get(address)
-        if device is None:
-            continue
-        if interface != interface_of(device):
-            problems.append(f"{address} came in on {interface!r}, expected {interface_of(device)}")
-        if answer_bytes != ANSWER_BYTES[device]:
-            problems.append(f"{address} answered {answer_bytes} bytes, expected {ANSWER_BYTES[device]}")
+        device = expected[address]
+        test.assertEqual(interface, interface_of(device), f"the interface {address} came in on")
+        test.assertEqual(answer_bytes, ANSWER_BYTES[device], f"the length of {address}'s answer")
         earliest = case.late_ms if device == LATE else 0
-        if not earliest <= ms <= seconds_waited * 1000:
-            problems.append(f"{address} answered at {ms} ms, expected {earliest}-{seconds_waited * 1000:.0f}")
-    return problems
+        test.assertTrue(earliest <= ms <= seconds_waited * 1000,
+                        f"{address} answered at {ms} ms, expected {earliest}-{seconds_waited * 1000:.0f}")
 
 
-def at_once(argv, real_time=False):
+def at_once(argv=(), real_time=False):
     """Two idle devices answer a broadcast at the same moment; emulators on
     a busy machine wait for a processor, one after the other. On one
     processor, at a real-time priority, every emulator answers before the
@@ -194,143 +191,108 @@ def at_once(argv, real_time=False):
     return (["chrt", "--fifo", "1"] if real_time else []) + ["taskset", "--cpu-list", cpu, *argv]
 
 
-def start_devices(net, devsim, work, case):
-    """The devices' emulators, by device, each with --once so that a connection ends it."""
+def start_devices(net, work, case):
+    """The devices' emulators, by device, each with --once so that a
+    connection ends it; the late device is late_answerer.py."""
     emulators = {}
     for device in DEVICES:
-        ready = os.path.join(work, f"{device}.ready")
-        log = open(os.path.join(work, f"{device}.out"), "w")
         if device == LATE:
-            argv = [sys.executable, os.path.join(HERE, "late_answerer.py"), str(case.late_ms), ready]
-        else:
-            argv = [devsim, "--bind", ADDRESSES[device], "--discovery", "--once",
-                    "--output", os.path.join(work, f"{device}.bin"),
-                    "--udp-log", os.path.join(work, f"{device}.udp"),
-                    "--ready-file", ready, *DEVSIM_OPTIONS[device]]
-            if case.at_once:
-                argv = at_once(argv, real_time=True)
-        with log:
-            try:
-                emulators[device] = net.start(device, argv, ready_file=ready, stdout=log, stderr=log)
-            except RuntimeError as error:
-                said = testnet.read_text(log.name).strip()
-                raise RuntimeError(f"{error}" + (f": {said}" if said else "")) from None
+            ready = os.path.join(work, f"{device}.ready")
+            net.start(device, [sys.executable, os.path.join(HERE, "late_answerer.py"), str(case.late_ms),
+                               ready], ready_file=ready)
+            continue
+        folder = os.path.join(work, device)
+        os.mkdir(folder)
+        emulators[device] = Devsim(
+            DEVSIM, folder, "--bind", ADDRESSES[device], "--discovery",
+            "--udp-log", os.path.join(folder, "udp.log"), *DEVSIM_OPTIONS[device],
+            log=os.path.join(folder, "devsim.out"), prefix=at_once(real_time=True) if case.at_once else (),
+            popen=net.popen(device))
     return emulators
 
 
-def searched_devices(work):
-    """The emulators that logged a search datagram; the late device cannot
-    log, and is left out."""
-    return frozenset(d for d in DEVICES
-                     if d != LATE and testnet.read_text(os.path.join(work, f"{d}.udp")).strip())
+class NetworkDiscovery(case_table.CaseTable):
+    cases = CASES
 
+    def check(self, case, work):
+        image = os.path.join(work, "image.bin")
+        write_image(image, IMAGE_BYTES)
+        with TwoNetworks() as net:
+            emulators = start_devices(net, work, case)
+            argv = [KORVANE, *(image if a == IMAGE else a for a in case.args)]
+            if case.at_once:
+                argv = at_once(argv)
+            started = time.monotonic()
+            result = net.run(HOST, argv, timeout=PROGRAM_LIMIT_SECONDS, capture_output=True, text=True)
+            seconds = time.monotonic() - started
+            if case.image_at is None:
+                time.sleep(CONNECTION_GRACE_SECONDS)
+                ended = [d for d, e in emulators.items() if e.process.poll() is not None]
+                self.assertEqual(ended, [], "the client connected to these emulators")
+        said = f"program stdout: {result.stdout.strip()!r}\nprogram stderr: {result.stderr.strip()!r}"
 
-def run_case(case, programs, work):
-    """Returns what went wrong (empty when nothing did), and the figures."""
-    image = os.path.join(work, "image.bin")
-    testnet.write_image(image, IMAGE_BYTES)
-    problems = []
-    with TwoNetworks() as net:
-        emulators = start_devices(net, programs["devsim"], work, case)
-        argv = [programs["korvane"], *(image if a == IMAGE else a for a in case.args)]
-        if case.at_once:
-            argv = at_once(argv)
-        started = time.monotonic()
-        result = net.run(HOST, argv, timeout=PROGRAM_LIMIT_SECONDS, capture_output=True, text=True)
-        seconds = time.monotonic() - started
-        if case.image_at is None:
-            time.sleep(CONNECTION_GRACE_SECONDS)
-            ended = [d for d, p in emulators.items() if d != LATE and p.poll() is not None]
-            if ended:
-                problems.append(f"the emulators of {ended} ended: the client connected to them")
+        self.assertEqual(result.returncode, case.exit_status, said)
+        match = next(filter(None, (re.fullmatch(case.stderr, line) for line in result.stderr.splitlines())),
+                     None)
+        self.assertTrue(match, f"no line of stderr matches /{case.stderr}/\n{said}")
+        if case.named:
+            self.assertEqual(sorted(match.groups()), sorted(ADDRESSES[d] for d in case.named), said)
+        # The late device cannot log its searches, and is left out.
+        searched = frozenset(d for d in emulators if read_text(os.path.join(work, d, "udp.log")).strip())
+        self.assertEqual(searched, case.searched - {LATE}, "the devices the search reached")
+        if case.listed is not None:
+            check_listed(self, case, result.stdout, case.waits or 0)
+        if case.waits is not None:
+            self.assertTrue(case.waits <= seconds <= case.waits + WAIT_MARGIN_SECONDS,
+                            f"took {seconds:.2f} s, expected {case.waits}-"
+                            f"{case.waits + WAIT_MARGIN_SECONDS} s")
 
-    if result.returncode != case.exit_status:
-        problems.append(f"exit status {result.returncode}, expected {case.exit_status}")
-    match = next(filter(None, (re.fullmatch(case.stderr, line) for line in result.stderr.splitlines())), None)
-    if not match:
-        problems.append(f"no line of stderr matches /{case.stderr}/")
-    elif case.named and sorted(match.groups()) != sorted(ADDRESSES[d] for d in case.named):
-        problems.append(f"stderr names {match.groups()}, expected {sorted(ADDRESSES[d] for d in case.named)}")
-    searched = searched_devices(work)
-    expected_searched = case.searched - {LATE}
-    if searched != expected_searched:
-        problems.append(f"the search reached {sorted(searched)}, expected {sorted(expected_searched)}")
-    if case.listed is not None:
-        problems += check_listed(case, result.stdout, case.waits or 0)
-    if case.waits is not None and not case.waits <= seconds <= case.waits + WAIT_MARGIN_SECONDS:
-        problems.append(f"took {seconds:.2f} s, expected {case.waits}-{case.waits + WAIT_MARGIN_SECONDS} s")
+        updated = case.image_at
+        if updated == CHOSEN:
+            updated = next(d for d in DEVICES if ADDRESSES[d] == match[1])
+        got_image = sorted(d for d, e in emulators.items() if e.received() is not None)
+        expected_images = sorted(updated) if isinstance(updated, frozenset) else [updated] if updated else []
+        self.assertEqual(got_image, expected_images, "the devices that wrote an image")
+        for device in got_image:
+            self.assertEqual(emulators[device].received(), read_bytes(image), f"what {device} received")
+        for device, emulator in emulators.items():
+            self.assertNotIn("violation", emulator.log_text(), f"the emulator of {device}")
+        print(f"{case.name}: setup {net.setup_seconds * 1000:.0f} ms, program {seconds:.2f} s, "
+              f"teardown {net.teardown_seconds * 1000:.0f} ms", file=sys.stderr)
 
-    updated = case.image_at
-    if updated == CHOSEN:
-        updated = next((d for d in DEVICES if match and ADDRESSES[d] == match[1]), None)
-    got_image = [d for d in DEVICES
-                 if d != LATE and testnet.read_bytes(os.path.join(work, f"{d}.bin")) is not None]
-    expected_images = sorted(updated) if isinstance(updated, frozenset) else [updated] if updated else []
-    if sorted(got_image) != expected_images:
-        problems.append(f"images written by {got_image}, expected {expected_images}")
-    for device in got_image:
-        if testnet.read_bytes(os.path.join(work, f"{device}.bin")) != testnet.read_bytes(image):
-            problems.append(f"{device} received something else than the image")
-    for device in DEVICES:
-        if "violation" in testnet.read_text(os.path.join(work, f"{device}.out")):
-            problems.append(f"the emulator of {device} saw a violation")
-    if problems:
-        problems.append(f"program stdout: {result.stdout.strip()!r}")
-        problems.append(f"program stderr: {result.stderr.strip()!r}")
-    figures = (f"setup {net.setup_seconds * 1000:.0f} ms, program {seconds:.2f} s, "
-               f"teardown {net.teardown_seconds * 1000:.0f} ms")
-    return problems, figures
+    def test_no_command_runs_outside_the_test_network(self):
+        """The guard refuses every namespace when it expects another, the host
+        holds no interface but those the network made, and a killed run's
+        namespaces go."""
+        with TwoNetworks() as net, tempfile.TemporaryDirectory() as work:
+            own = os.readlink("/proc/self/ns/net")
+            for role in net.namespaces:
+                for expected, must_run in ((own, False), (net.namespace_id(role), True)):
+                    with self.subTest(role=role, must_run=must_run):
+                        marker = os.path.join(work, f"{role}.ran")
+                        try:
+                            guard = namespaces.entering(net.namespace_path(role), expected, {own})
+                            subprocess.run(["touch", marker], stderr=subprocess.DEVNULL, preexec_fn=guard)
+                        except subprocess.SubprocessError:
+                            pass
+                        self.assertEqual(os.path.exists(marker), must_run)
+                        if os.path.exists(marker):
+                            os.remove(marker)
+            self.assertEqual(net.host_interfaces(), ALL_HOST_INTERFACES)
 
+        killed = subprocess.Popen([sys.executable, "-c", KILLED_NETWORK, HERE], stdout=subprocess.PIPE,
+                                  text=True)
+        try:
+            left = json.loads(killed.stdout.readline())
+        finally:
+            killed.send_signal(signal.SIGKILL)
+            killed.wait()
+            killed.stdout.close()
+        with TwoNetworks():
+            pass
+        self.assertEqual([n for n in left if os.path.exists(os.path.join(namespaces.NETNS_DIR, n))], [],
+                         "the namespaces of a killed run")
 
-def guard_holds(work):
-    """No command runs outside the test network: the guard refuses every one
-    of its namespaces when it expects another, the host holds no interface
-    but those the network made, and a killed run's namespaces go."""
-    problems = []
-    with TwoNetworks() as net:
-        own = os.readlink("/proc/self/ns/net")
-        for role, name in net.namespaces.items():
-            path = os.path.join(testnet.NETNS_DIR, name)
-            for expected, must_run in ((own, False), (net._ids[role], True)):
-                marker = os.path.join(work, f"{role}.ran")
-                try:
-                    subprocess.run(["touch", marker], stderr=subprocess.DEVNULL,
-                                   preexec_fn=testnet.entering(path, expected, {own}))
-                except subprocess.SubprocessError:
-                    pass
-                if os.path.exists(marker) != must_run:
-                    problems.append(f"in {role}, expecting {'its own' if must_run else 'the runner'}'s "
-                                    f"namespace, the command {'did not run' if must_run else 'ran'}")
-                if os.path.exists(marker):
-                    os.remove(marker)
-        if net.host_interfaces() != ALL_HOST_INTERFACES:
-            problems.append(f"the host namespace holds {sorted(net.host_interfaces())}, "
-                            f"expected {sorted(ALL_HOST_INTERFACES)}")
-
-    killed = subprocess.Popen([sys.executable, "-c", KILLED_NETWORK, HERE], stdout=subprocess.PIPE, text=True)
-    try:
-        left = json.loads(killed.stdout.readline())
-    finally:
-        killed.send_signal(signal.SIGKILL)
-        killed.wait()
-        killed.stdout.close()
-    with TwoNetworks():
-        pass
-    problems += [f"namespace {n} of a killed run is still there" for n in left
-                 if os.path.exists(os.path.join(testnet.NETNS_DIR, n))]
-    return problems, ""
-
-
-def main():
-    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    for option in ("--korvane", "--devsim"):
-        parser.add_argument(option, required=True)
-    args = parser.parse_args()
-    programs = {"korvane": args.korvane, "devsim": args.devsim}
-
-    checks = [(case.name, lambda work, case=case: run_case(case, programs, work)) for case in CASES]
-    checks.append(("no command runs outside the test network", guard_holds))
-    return testnet.run_checks(checks, TIME_LIMIT_SECONDS)
 
 if __name__ == "__main__":
-    sys.exit(main())
+    namespaces.main(TIME_LIMIT_SECONDS)

@@ -12,17 +12,17 @@ search: kv-noip (up, no IPv4 address), kv-down (IPv4, down) and kv-p2p (a
 point-to-point tunnel with IPv4, no broadcast).
 
 Everything else, the guard that every command passes and the teardown, is
-testnet.TestNetwork's. Usage (as root):
+namespaces.TestNetwork's. Usage (as root):
 
-    with testnet.stopping_on_signals(limit_seconds=60), TwoNetworks() as net:
+    with namespaces.stopping_on_signals(limit_seconds=60), TwoNetworks() as net:
         net.start(A1, [...])
         net.run(HOST, ["korvane", "--scan", "--interface", "all"], timeout=10)
 """
 
 import time
 
-import testnet
-from testnet import HOST
+import namespaces
+from namespaces import HOST
 
 A1, A2, B1, LATE = "a1", "a2", "b1", "late"
 DEVICES = (A1, A2, B1, LATE)
@@ -49,9 +49,9 @@ def interface_of(device):
     return HOST_INTERFACES[NETWORK_OF[device]]
 
 
-class TwoNetworks(testnet.TestNetwork):
+class TwoNetworks(namespaces.TestNetwork):
     def __init__(self):
-        super().__init__(broadcast_route=True)
+        super().__init__(broadcast_route=True, broadcast_address=True)
         stem = self.namespaces[HOST][:-len(f"-{HOST}")]
         roles = (HOST, SWITCH_A, SWITCH_B, EMPTY_C, *DEVICES)
         self.namespaces = {role: f"{stem}-{role}" for role in roles}
@@ -72,31 +72,29 @@ class TwoNetworks(testnet.TestNetwork):
                          f"type veth peer name to-{device} netns {ns[SWITCH_OF[NETWORK_OF[device]]]}")
         links.append(f"link add {HOST_INTERFACES['c']} netns {ns[HOST]} "
                      f"type veth peer name to-host netns {ns[EMPTY_C]}")
-        testnet._ip(batch="".join(line + "\n" for line in links))
+        namespaces.ip(batch="".join(line + "\n" for line in links))
 
         host = ["link set lo up"]
         for network, interface in HOST_INTERFACES.items():
-            # `brd +`: as DHCP clients set it; without it the kernel records
-            # no broadcast address for the interface.
-            host += [f"addr add {HOST_ADDRESSES[network]}/{PREFIX_LENGTH} brd + dev {interface}",
+            host += [self.address_command(HOST_ADDRESSES[network], PREFIX_LENGTH, interface),
                      f"link set {interface} up"]
         host += [f"route add default dev {HOST_INTERFACES['a']}",
                  f"link set {NO_IPV4} up",
-                 f"addr add 10.81.8.10/{PREFIX_LENGTH} brd + dev {DOWN}",
+                 self.address_command("10.81.8.10", PREFIX_LENGTH, DOWN),
                  f"tuntap add dev {POINT_TO_POINT} mode tun",
                  f"addr add 10.81.9.10 peer 10.81.9.11 dev {POINT_TO_POINT}",
                  f"link set {POINT_TO_POINT} up"]
-        self._configure(HOST, host)
+        self.configure(HOST, host)
         for network, switch in SWITCH_OF.items():
             ports = ["to-host"] + [f"to-{d}" for d in DEVICES if NETWORK_OF[d] == network]
             commands = [f"link add {BRIDGE} type bridge", f"link set {BRIDGE} up"]
             for port in ports:
                 commands += [f"link set {port} master {BRIDGE}", f"link set {port} up"]
-            self._configure(switch, commands)
-        self._configure(EMPTY_C, ["link set to-host up"])
+            self.configure(switch, commands)
+        self.configure(EMPTY_C, ["link set to-host up"])
         for device in DEVICES:
-            self._configure(device, ["link set lo up",
-                                     f"addr add {ADDRESSES[device]}/{PREFIX_LENGTH} brd + dev {DEVICE_INTERFACE}",
+            self.configure(device, ["link set lo up",
+                                     self.address_command(ADDRESSES[device], PREFIX_LENGTH, DEVICE_INTERFACE),
                                      f"link set {DEVICE_INTERFACE} up"])
         self._wait_until_forwarding()
 
@@ -105,7 +103,7 @@ class TwoNetworks(testnet.TestNetwork):
         deadline = time.monotonic() + FORWARDING_LIMIT_SECONDS
         for switch in SWITCH_OF.values():
             while True:
-                ports = testnet._ip("-d", "-o", "link", "show", "master", BRIDGE,
+                ports = namespaces.ip("-d", "-o", "link", "show", "master", BRIDGE,
                                     namespace=self.namespaces[switch]).splitlines()
                 if ports and all(" state forwarding " in port for port in ports):
                     break
@@ -114,11 +112,7 @@ class TwoNetworks(testnet.TestNetwork):
                                        f"{FORWARDING_LIMIT_SECONDS} s: {ports}")
                 time.sleep(0.01)
 
-    def _configure(self, role, commands):
-        testnet._ip(namespace=self.namespaces[role], batch="".join(c + "\n" for c in commands))
-        self._ids[role] = testnet._net_namespace_id(f"{testnet.NETNS_DIR}/{self.namespaces[role]}")
-
     def host_interfaces(self):
         """The names of the interfaces in the host namespace, as `ip` lists them."""
-        listing = testnet._ip("-o", "link", "show", namespace=self.namespaces[HOST])
+        listing = namespaces.ip("-o", "link", "show", namespace=self.namespaces[HOST])
         return frozenset(line.split(":")[1].strip().split("@")[0] for line in listing.splitlines())

@@ -5,63 +5,87 @@ happened in between.
 Runs in a network namespace of its own, so the dry runs, the broadcast
 included, never leave the machine. Needs root; exits 77 (skipped) without."""
 
+import dataclasses
 import os
 import re
 import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
+
+import namespaces
+from devsim_fixture import Devsim
 
 PACKAGE = "korvane"
 PROGRAMS = ("korvane", "korvane-direct", "korvane-devsim")
 BIN = "/usr/bin"
-_INSIDE = "KORVANE_PACKAGE_TEST_INSIDE"
 LIMIT_S = 60
 
 # Everything the package holds, and nothing else: tests and benchmarks stay out.
 EXPECTED_FILES = {f"usr/bin/{p}" for p in PROGRAMS} \
     | {f"usr/share/man/man1/{p}.1.gz" for p in PROGRAMS} \
     | {f"usr/share/bash-completion/completions/{p}" for p in PROGRAMS} \
-    | {"usr/share/doc/korvane/json-events.md"}
+    | {f"usr/share/doc/korvane/{doc}" for doc in ("json-events.md", "json-report.md", "ledger.md")}
 
-# (field, check, what it must be)
+
+
+@dataclasses.dataclass(frozen=True)
+class ControlField:
+    name: str
+    check: object  # a function of the field's value: whether it is right
+    wanted: str    # what it must be, for the message
+
+
 CONTROL_FIELDS = [
-    ("Package", lambda v: v == PACKAGE, PACKAGE),
-    ("Version", lambda v: v == os.environ["KORVANE_PACKAGE_VERSION"], "the project's version"),
-    ("Section", lambda v: v == "utils", "utils"),
-    ("Maintainer", lambda v: re.fullmatch(r"[^<>]+ <[^<>@\s]+@[^<>\s]+>", v) is not None,
-     "Name <address>"),
-    ("Architecture", lambda v: v == subprocess.run(
+    ControlField("Package", lambda v: v == PACKAGE, PACKAGE),
+    ControlField("Version", lambda v: v == os.environ["KORVANE_PACKAGE_VERSION"], "the project's version"),
+    ControlField("Section", lambda v: v == "utils", "utils"),
+    ControlField("Maintainer", lambda v: re.fullmatch(r"[^<>]+ <[^<>@\s]+@[^<>\s]+>", v) is not None,
+                 "Name <address>"),
+    ControlField("Architecture", lambda v: v == subprocess.run(
         ["dpkg", "--print-architecture"], capture_output=True, text=True).stdout.strip(),
-     "this machine's"),
+        "this machine's"),
     # Computed by dpkg-shlibdeps from what the programs link.
-    ("Depends", lambda v: {"libc6", "libstdc++6"} <= {d.split()[0] for d in v.split(", ") if d},
-     "libc6 and libstdc++6 at least"),
+    ControlField("Depends", lambda v: {"libc6", "libstdc++6"} <= {d.split()[0] for d in v.split(", ") if d},
+                 "libc6 and libstdc++6 at least"),
 ]
 
-# (words typed, the last one being completed, the candidates, how they must
-# match): "exactly"; "at least" these; "emulator values": at least these, and
-# nothing the emulator would refuse as the option's value.
+EXACTLY, AT_LEAST, EMULATOR_VALUES = "exactly", "at least", "emulator values"
+
+
+@dataclasses.dataclass(frozen=True)
+class Completion:
+    words: list     # typed, the last one being completed
+    wanted: set     # the candidates
+    # How they must match: EXACTLY; AT_LEAST these; EMULATOR_VALUES: at least
+    # these, and nothing the emulator would refuse as the option's value.
+    how: str = EXACTLY
+
+
 COMPLETIONS = [
-    (["korvane-direct", "--devi"], {"--device", "--devices-from"}, "exactly"),
-    (["korvane", "--js"], {"--json"}, "exactly"),
-    (["korvane-direct", "--json", "-"], {"-d", "--device", "--json", "-q", "--quiet", "-h",
-                                         "--help", "--version"}, "at least"),
-    (["korvane-direct", "--device", "localh"], {"localhost"}, "exactly"),
-    (["korvane-direct", "--device=localh"], {"--device=localhost"}, "exactly"),
-    (["korvane-direct", "fw"], {"fw.bin"}, "exactly"),
-    (["korvane-direct", "--", "--w"], {"--weird.bin"}, "exactly"),
-    (["korvane-devsim", "--output"], {"--output"}, "at least"),
-    (["korvane-devsim", "--output", "fw"], {"fw.bin"}, "exactly"),
-    (["korvane-devsim", "--fault", ""], {"refuse", "unresponsive", "close", "split",
-                                         "wrong-token", "short", "long", "silent"},
-     "emulator values"),
-    (["korvane-devsim", "--fault", "wr"], {"wrong-token"}, "exactly"),
-    (["korvane-devsim", "--udp-fault", ""], {"silent", "empty", "oversize", "several"},
-     "emulator values"),
-    (["korvane-devsim", "--port", ""], set(), "exactly"),
+    Completion(["korvane-direct", "--devi"], {"--device", "--devices-from"}),
+    Completion(["korvane", "--js"], {"--json"}),
+    Completion(["korvane-direct", "--json", "-"], {"-d", "--device", "--json", "-q", "--quiet", "-h",
+                                                   "--help", "--version"}, AT_LEAST),
+    Completion(["korvane-direct", "--device", "localh"], {"localhost"}),
+    Completion(["korvane-direct", "--device=localh"], {"--device=localhost"}),
+    Completion(["korvane-direct", "fw"], {"fw.bin"}),
+    Completion(["korvane-direct", "--", "--w"], {"--weird.bin"}),
+    # The files an unattended run reads or writes besides the image.
+    Completion(["korvane", "--expect-devices", "fw"], {"fw.bin"}),
+    Completion(["korvane-direct", "--report=fw"], {"--report=fw.bin"}),
+    Completion(["korvane-direct", "--ledger", "fw"], {"fw.bin"}),
+    Completion(["korvane-direct", "--no-c"], {"--no-cut"}),
+    Completion(["korvane-devsim", "--output"], {"--output"}, AT_LEAST),
+    Completion(["korvane-devsim", "--output", "fw"], {"fw.bin"}),
+    Completion(["korvane-devsim", "--fault", ""], {"refuse", "unresponsive", "close", "split",
+                                                   "wrong-token", "short", "long", "silent"},
+               EMULATOR_VALUES),
+    Completion(["korvane-devsim", "--fault", "wr"], {"wrong-token"}),
+    Completion(["korvane-devsim", "--udp-fault", ""], {"silent", "empty", "oversize", "several"},
+               EMULATOR_VALUES),
+    Completion(["korvane-devsim", "--port", ""], set()),
 ]
 
 
@@ -100,10 +124,10 @@ class InstalledPackage(unittest.TestCase):
             sys.stderr.write(f"could not remove {PACKAGE}: {done.stderr.decode()}\n")
 
     def test_control_fields(self):
-        for field, check, wanted in CONTROL_FIELDS:
-            with self.subTest(field=field):
-                value = checked(["dpkg-deb", "--field", self.deb, field]).strip()
-                self.assertTrue(check(value), f"{field}: {value!r}, wanted {wanted}")
+        for field in CONTROL_FIELDS:
+            with self.subTest(field=field.name):
+                value = checked(["dpkg-deb", "--field", self.deb, field.name]).strip()
+                self.assertTrue(field.check(value), f"{field.name}: {value!r}, wanted {field.wanted}")
 
     def test_holds_the_linux_tools_only(self):
         listing = checked(["dpkg-deb", "--contents", self.deb]).splitlines()
@@ -129,28 +153,14 @@ class InstalledPackage(unittest.TestCase):
             f.write(image)
         for program, args, emulator_args in runs:
             with self.subTest(program=program):
-                received = os.path.join(self.work, f"received-{program}.bin")
-                ready = os.path.join(self.work, f"ready-{program}")
-                emulator = subprocess.Popen(
-                    [f"{BIN}/korvane-devsim", "--once", "--output", received,
-                     "--ready-file", ready, *emulator_args],
-                    stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-                try:
-                    deadline = time.monotonic() + 10
-                    while not os.path.exists(ready):
-                        self.assertIsNone(emulator.poll(), "the emulator ended before it was ready")
-                        self.assertLess(time.monotonic(), deadline, "the emulator never got ready")
-                        time.sleep(0.01)
+                folder = os.path.join(self.work, program)
+                os.mkdir(folder)
+                with Devsim(f"{BIN}/korvane-devsim", folder, *emulator_args) as emulator:
                     done = run([f"{BIN}/{program}", *args, firmware])
                     self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
-                    self.assertEqual(emulator.wait(timeout=LIMIT_S), 0, emulator.stderr.read())
-                finally:
-                    if emulator.poll() is None:
-                        emulator.kill()
-                        emulator.wait()
-                    emulator.stderr.close()
-                with open(received, "rb") as f:
-                    self.assertEqual(f.read(), image)
+                    status, stderr = emulator.wait(LIMIT_S)
+                    self.assertEqual(status, 0, stderr)
+                self.assertEqual(emulator.received(), image)
 
     def test_man_pages(self):
         for program in PROGRAMS:
@@ -169,7 +179,8 @@ class InstalledPackage(unittest.TestCase):
         os.mkdir(files)
         for name in ("fw.bin", "--weird.bin"):
             open(os.path.join(files, name), "wb").close()
-        for words, wanted, how in COMPLETIONS:
+        for completion in COMPLETIONS:
+            words = completion.words
             with self.subTest(line=" ".join(words)):
                 script = (f'. /usr/share/bash-completion/completions/{words[0]}\n'
                           'COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1))\n'
@@ -182,11 +193,11 @@ class InstalledPackage(unittest.TestCase):
                           'printf "%s\\n" "${COMPREPLY[@]}"\n')
                 got = set(checked(["bash", "--norc", "-c", script, "bash", *words],
                                   cwd=files).split("\n")) - {""}
-                if how == "exactly":
-                    self.assertEqual(got, wanted)
+                if completion.how == EXACTLY:
+                    self.assertEqual(got, completion.wanted)
                 else:
-                    self.assertLessEqual(wanted, got)
-                if how == "emulator values":
+                    self.assertLessEqual(completion.wanted, got)
+                if completion.how == EMULATOR_VALUES:
                     for value in got:
                         self.assertTrue(emulator_takes(words[-2], value), value)
 
@@ -204,14 +215,8 @@ def main():
     if os.geteuid() != 0:
         print("skipped: installing a package needs root")
         sys.exit(77)
-    if os.environ.get(_INSIDE) != "1":
-        os.execvpe("unshare", ["unshare", "--net", sys.executable, "-B",
-                               os.path.abspath(sys.argv[0])] + sys.argv[1:],
-                   dict(os.environ, **{_INSIDE: "1"}))
-    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
-    # The broadcast search reaches the emulator over loopback, and only there.
-    subprocess.run(["ip", "route", "add", "255.255.255.255/32", "dev", "lo", "src", "127.0.0.1"],
-                   check=True)
+    # The dry runs, the broadcast search included, stay on this loopback.
+    namespaces.on_private_loopback()
     unittest.main(verbosity=2)
 
 

@@ -1,3 +1,7 @@
+# The interpreter of every Python suite: Debian's own, whose packages
+# (python3-pefile among them) the suites may use.
+set(KORVANE_PYTHON3 /usr/bin/python3 CACHE FILEPATH "The interpreter of the Python suites")
+
 # What every Python suite gets in its environment: the shared module
 # korvane_product, the build settings it reads, and a source tree left free of
 # bytecode. Use as ENVIRONMENT "${KORVANE_PYTHON_ENVIRONMENT}".
@@ -36,14 +40,12 @@ function(korvane_windows_settings_differ windows_build_dir out)
   set(${out} "${differ}" PARENT_SCOPE)
 endfunction()
 
-# Leaves the rest of the calling file out, warning that `what` is left out,
-# when the tree `windows_build_dir` was built with other settings than this
-# build. A macro, so that its return() leaves the caller.
-macro(korvane_require_windows_settings windows_build_dir what)
-  korvane_windows_settings_differ(${windows_build_dir} korvane_settings_differ)
-  if(korvane_settings_differ)
-    message(WARNING "${what} left out: ${windows_build_dir} was built with other settings "
-                    "than this build's korvane-devsim: ${korvane_settings_differ}")
-    return()
+# Fails configuring when the tree `windows_build_dir` was built with other
+# settings than this build; `what` names what needs them alike.
+function(korvane_require_windows_settings windows_build_dir what)
+  korvane_windows_settings_differ(${windows_build_dir} settings_differ)
+  if(settings_differ)
+    message(FATAL_ERROR "${what}: ${windows_build_dir} was built with other settings "
+                        "than this build's korvane-devsim: ${settings_differ}")
   endif()
-endmacro()
+endfunction()

@@ -2,7 +2,6 @@
 line protocol (dialog_test/Commands.h and dialog_test/DialogTest.cpp).
 Run it where wine-sandbox.sh has set up Wine."""
 
-import os
 import subprocess
 
 from korvane_product import PROGRESS_UPDATED, VERDICTS
@@ -11,14 +10,6 @@ WM_PAINT = 0x000F
 
 _ESCAPES = {"\\": "\\", "n": "\n", "r": "\r", "t": "\t"}
 _PROGRAM_END_SECONDS = 30
-# The 64-bit build is started by wine64 itself: the `wine` script would take
-# the 32-bit loader, whatever the program.
-_LOADER = os.environ.get("KORVANE_WINE_LOADER", "wine")
-
-
-def windows_path(unix_path):
-    """The path under Wine's drive Z:, which maps the whole Unix tree."""
-    return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
 
 
 def unescape(field):
@@ -65,9 +56,9 @@ class DialogDriver:
     """One dialog_test.exe; `opening` holds what it reported on start, each
     name with its fields."""
 
-    def __init__(self, program, log_path):
+    def __init__(self, loader, program, log_path):
         self._log = open(log_path, "a")
-        self._process = subprocess.Popen([_LOADER, program], stdin=subprocess.PIPE,
+        self._process = subprocess.Popen([loader, program], stdin=subprocess.PIPE,
                                          stdout=subprocess.PIPE, stderr=self._log,
                                          text=True, encoding="utf-8", bufsize=1)
         self.opening = {}

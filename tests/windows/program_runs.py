@@ -12,6 +12,7 @@ import os
 import subprocess
 import sys
 import time
+import unittest
 
 from korvane_product import EDITION_NAMES, EDITION_TEXTS
 
@@ -25,40 +26,37 @@ def windows_named(caption):
     return found.stdout.split()
 
 
+class ProgramRun(unittest.TestCase):
+    options = None  # from the command line
+
+    def test_opens_and_closes_from_the_keyboard(self):
+        caption = EDITION_TEXTS[self.options.edition].caption
+        with open(os.path.join(os.environ["WINEPREFIX"], "..", "program.log"), "a") as log:
+            program = subprocess.Popen(["wine", self.options.program], stdout=log, stderr=log)
+            self.addCleanup(lambda: program.poll() is None and (program.kill(), program.wait()))
+            deadline = time.monotonic() + OPEN_LIMIT_SECONDS
+            while not (windows := windows_named(caption)):
+                self.assertIsNone(program.poll(), "the program ended before its window showed")
+                self.assertLess(time.monotonic(), deadline, f"no window named {caption!r} in time")
+                time.sleep(0.5)
+            self.assertEqual(len(windows), 1, f"windows named {caption!r}")
+            # No window manager runs: give the window the focus directly.
+            subprocess.run(["xdotool", "windowfocus", "--sync", windows[0]], check=True)
+            subprocess.run(["xdotool", "key", "--clearmodifiers", self.options.keys], check=True)
+            try:
+                status = program.wait(END_LIMIT_SECONDS)
+            except subprocess.TimeoutExpired:
+                self.fail(f"the program still ran {END_LIMIT_SECONDS} s after {self.options.keys}")
+        self.assertEqual(status, 0, f"the program's exit status after {self.options.keys}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--edition", choices=EDITION_NAMES, required=True)
     parser.add_argument("--keys", required=True)
-    args = parser.parse_args()
-    args.caption = EDITION_TEXTS[args.edition].caption
-
-    with open(os.path.join(os.environ["WINEPREFIX"], "..", "program.log"), "a") as log:
-        program = subprocess.Popen(["wine", args.program], stdout=log, stderr=log)
-        try:
-            deadline = time.monotonic() + OPEN_LIMIT_SECONDS
-            while not (windows := windows_named(args.caption)):
-                if program.poll() is not None:
-                    sys.exit(f"FAIL: {args.program} ended with {program.returncode} before its window showed")
-                if time.monotonic() > deadline:
-                    sys.exit(f"FAIL: no window named {args.caption!r} within {OPEN_LIMIT_SECONDS} s")
-                time.sleep(0.5)
-            if len(windows) != 1:
-                sys.exit(f"FAIL: {len(windows)} windows named {args.caption!r}")
-            print(f"ok   the window {args.caption!r} opened")
-            # No window manager runs: give the window the focus directly.
-            subprocess.run(["xdotool", "windowfocus", "--sync", windows[0]], check=True)
-            subprocess.run(["xdotool", "key", "--clearmodifiers", args.keys], check=True)
-            try:
-                status = program.wait(END_LIMIT_SECONDS)
-            except subprocess.TimeoutExpired:
-                sys.exit(f"FAIL: the program still ran {END_LIMIT_SECONDS} s after {args.keys}")
-        finally:
-            if program.poll() is None:
-                program.kill()
-    if status != 0:
-        sys.exit(f"FAIL: the program ended with status {status} after {args.keys}")
-    print(f"ok   {args.keys} closed it and the program ended")
+    ProgramRun.options, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
 
 
 if __name__ == "__main__":

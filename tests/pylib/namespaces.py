@@ -1,22 +1,58 @@
-"""A throw-away test network: a "host" namespace for the program under test and
-a "device" namespace for the emulator, joined by one veth pair.
+"""Network namespaces for every suite that runs a program on a network of
+its own: throw-away networks of namespaces (netns, desktop), or a loopback
+of its own (e2e, contract, package).
 
-Discovery broadcasts to 255.255.255.255 and the direct edition connects to a
-private address; inside these namespaces neither can reach a real interface.
-Every command is started through a guard that enters the namespace and checks
-it really is one of this network's before the command is executed.
+TestNetwork: a "host" namespace for the program under test and a "device"
+namespace for the emulator, joined by one veth pair; the device has the
+address the direct edition was built with (DEVICE_ADDRESS), the host
+HOST_ADDRESS beside it, both /PREFIX_LENGTH. Subclasses build larger networks
+from the same parts: override _create() and use ip() and configure().
 
-Usage (as root):
+    import namespaces
+    from namespaces import DEVICE, HOST
 
-    with stopping_on_signals(limit_seconds=60), TestNetwork() as net:
+    with namespaces.stopping_on_signals(limit_seconds=60), namespaces.TestNetwork() as net:
         device = net.start(DEVICE, ["korvane-devsim", ...], ready_file=...)
         result = net.run(HOST, ["korvane", "image.bin"], timeout=20,
                          capture_output=True, text=True)
 
+  TestNetwork(broadcast_route=True, broadcast_address=False)
+      broadcast_route: the host's default route goes by its veth, which a
+      socket bound to INADDR_ANY needs to send to 255.255.255.255.
+      broadcast_address: both addresses get the subnet's broadcast address
+      (`brd +`, as DHCP clients set it); without it the kernel records none.
+  net.run(side, argv, timeout, **popen)      subprocess.run inside `side`
+  net.start(side, argv, ready_file=None, **popen)
+      a background process inside `side`, ended by PID at teardown; with
+      `ready_file`, returns once the process has created that file
+  net.popen(side)     a callable like subprocess.Popen that starts inside
+      `side` (as start() does), for devsim_fixture.Devsim(popen=...)
+  net.namespaces      {role: namespace name}
+  net.namespace_path(role), net.namespace_id(role)   for entering() checks
+  missing_prerequisites()   why this machine cannot make networks, or None
+  stopping_on_signals(limit_seconds)   see below; wrap every run in it
+  main(limit_seconds)   unittest.main() for a suite of such tests: it fails
+      at once without the prerequisites and tears every network down on a
+      signal or at the time limit
+
+The images such a suite hands to a program, and what it reads back, are
+image_files' (write_image, read_bytes, read_text).
+
+For a suite that needs loopback alone (the programs on 127.0.0.1, port 9600
+and discovery's broadcasts kept to the suite): on_private_loopback() first
+thing in the script; see there.
+
+Every command is started through a guard that enters the namespace and
+checks it really is one of this network's before the command is executed;
+discovery's broadcasts and the direct edition's private address can then
+never reach a real interface.
+
 Processes given to start() are ended by PID when the network goes; keep them
 in the foreground (`wineserver -f -p` rather than a daemonising
 `wineserver -p`) so that they end gently. Anything else still inside the
-namespaces at that point, a daemon included, is killed by PID.
+namespaces at that point, a daemon included, is killed by PID. A run killed
+before its teardown leaves its namespaces; the next network of any run
+removes them.
 """
 
 import contextlib
@@ -28,9 +64,10 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
+import unittest
 
+from background import end
 from korvane_product import DEVICE_ADDRESS
 
 HOST = "host"
@@ -41,11 +78,11 @@ VETH = {HOST: "kv-host", DEVICE: "kv-device"}
 NETNS_DIR = "/run/netns"
 # The PID in the name tells whether the run that made a namespace still lives.
 # The last part is the namespace's role: HOST, DEVICE, or one of a larger
-# network's (see two_networks.py).
+# network's.
 _OWN_NAME = re.compile(r"^korvane-(\d+)-\d+-([a-z][a-z0-9]*)$")
 _CLONE_NEWNET = 0x40000000
 _STOP_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGALRM)
-_END_GRACE_SECONDS = 2.0
+_ON_PRIVATE_LOOPBACK = "KORVANE_ON_PRIVATE_LOOPBACK"
 
 _libc = ctypes.CDLL(None, use_errno=True)
 _network_numbers = itertools.count(1)
@@ -66,27 +103,10 @@ def host_address(device_address):
 HOST_ADDRESS = host_address(DEVICE_ADDRESS)
 
 
-def write_image(path, size):
-    # No two neighbouring blocks alike, so a block sent twice or out of place shows.
-    with open(path, "wb") as image:
-        image.write(bytes((i * 7 + i // 256) % 256 for i in range(size)))
-
-
-def read_bytes(path):
-    """What a program wrote there, or None when it wrote nothing."""
-    if not os.path.exists(path):
-        return None
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def read_text(path):
-    return (read_bytes(path) or b"").decode("utf-8", "replace")
-
-
-class Interrupted(BaseException):
-    """A stop signal or the time limit; a BaseException so that no test's
-    `except Exception` swallows it on the way to the cleanup."""
+class Interrupted(KeyboardInterrupt):
+    """A stop signal or the time limit. Neither a test's `except Exception`
+    nor unittest, which records any other exception and goes on with the
+    next test, stops it on its way to the cleanup."""
 
 
 def missing_prerequisites():
@@ -128,36 +148,36 @@ def stopping_on_signals(limit_seconds):
             signal.signal(s, handler)
 
 
-def run_checks(checks, limit_seconds):
-    """Runs each (name, check) in a scratch folder of its own, `check(work)`
-    giving (problems, figures), prints a line for each and returns the exit
-    status: 0 when every check passed."""
+def main(limit_seconds):
+    """Runs the calling module's unittest cases within `limit_seconds` (keep
+    it below the CTest TIMEOUT), every network torn down however they end."""
     missing = missing_prerequisites()
     if missing:
-        print(f"FAILED: {missing}", file=sys.stderr)
-        return 1
-    failed = []
-    try:
-        with stopping_on_signals(limit_seconds):
-            for name, check in checks:
-                with tempfile.TemporaryDirectory(prefix="korvane-netns-") as work:
-                    try:
-                        problems, figures = check(work)
-                    except (OSError, RuntimeError, ValueError, subprocess.SubprocessError) as error:
-                        problems, figures = [f"could not run: {error}"], "stopped"
-                print(f"{'FAIL' if problems else 'ok  '} {name}" + (f" ({figures})" if figures else ""))
-                for problem in problems:
-                    print("     " + problem)
-                if problems:
-                    failed.append(name)
-    except Interrupted as stop:
-        print(f"FAILED: {stop}; the test network is removed", file=sys.stderr)
-        return 1
-    print(f"{len(checks) - len(failed)} of {len(checks)} cases passed")
-    return 1 if failed else 0
+        sys.exit(f"FAILED: {missing}")
+    with stopping_on_signals(limit_seconds):
+        unittest.main(verbosity=2)
 
 
-def _ip(*args, namespace=None, batch=None):
+def on_private_loopback():
+    """Runs the calling script again in a network namespace of its own, and
+    returns there, with loopback up and a route that lets a broadcast to
+    255.255.255.255 reach the programs on loopback: port 9600 and the
+    searches stay inside, so that suites in parallel cannot meet. Without
+    root, the namespace comes with a user namespace of its own."""
+    outside = os.environ.get(_ON_PRIVATE_LOOPBACK)
+    if outside is None:
+        unshare = ["unshare", "--net"] + ([] if os.geteuid() == 0 else ["--map-root-user"])
+        script = [sys.executable, "-B", os.path.abspath(sys.argv[0]), *sys.argv[1:]]
+        os.execvpe(unshare[0], unshare + script,
+                   dict(os.environ, **{_ON_PRIVATE_LOOPBACK: os.readlink("/proc/self/ns/net")}))
+    if os.readlink("/proc/self/ns/net") == outside:
+        sys.exit("namespaces: refusing to go on outside a network namespace of its own")
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    subprocess.run(["ip", "route", "add", "255.255.255.255/32", "dev", "lo", "src", "127.0.0.1"],
+                   check=True)
+
+
+def ip(*args, namespace=None, batch=None):
     argv = ["ip"] + (["-n", namespace] if namespace else []) + list(args)
     if batch is not None:
         argv += ["-batch", "-"]
@@ -169,7 +189,7 @@ def _ip(*args, namespace=None, batch=None):
 
 def _pids_inside(namespace):
     try:
-        return [int(p) for p in _ip("netns", "pids", namespace).split()]
+        return [int(p) for p in ip("netns", "pids", namespace).split()]
     except RuntimeError:
         return []  # already gone
 
@@ -185,10 +205,10 @@ def _remove_namespace(namespace):
     for pid in _pids_inside(namespace):
         _kill(pid)
     try:
-        _ip("netns", "del", namespace)
+        ip("netns", "del", namespace)
     except RuntimeError as error:
         if os.path.exists(os.path.join(NETNS_DIR, namespace)):  # not just removed by another run
-            print(f"testnet: {error}", file=sys.stderr)
+            print(f"namespaces: {error}", file=sys.stderr)
 
 
 def _pid_alive(pid):
@@ -212,7 +232,7 @@ def remove_stale_namespaces():
     return stale
 
 
-def _net_namespace_id(path):
+def namespace_id(path):
     return f"net:[{os.stat(path).st_ino}]"
 
 
@@ -240,20 +260,20 @@ def entering(namespace_path, expected_id, outside_ids):
             if inside != expected_id or inside in outside_ids:
                 raise RuntimeError(f"in {inside}, expected {expected_id}")
         except Exception as error:
-            os.write(2, f"testnet: refusing to run outside the test network: {error}\n".encode())
+            os.write(2, f"namespaces: refusing to run outside the test network: {error}\n".encode())
             raise
     return enter
 
 
 class TestNetwork:
-    """Host HOST_ADDRESS and device DEVICE_ADDRESS, /PREFIX_LENGTH, on one veth pair.
-    `broadcast_route` gives the host the default route through the veth that a
-    socket bound to INADDR_ANY needs for sending to 255.255.255.255."""
+    """Host HOST_ADDRESS and device DEVICE_ADDRESS on one veth pair; see the
+    top of this file for the options."""
 
-    def __init__(self, broadcast_route=True):
+    def __init__(self, broadcast_route=True, broadcast_address=False):
         stem = f"korvane-{os.getpid()}-{next(_network_numbers)}"
         self.namespaces = {HOST: f"{stem}-host", DEVICE: f"{stem}-device"}
         self._broadcast_route = broadcast_route
+        self._broadcast_address = broadcast_address
         self._ids = {}
         self._outside_ids = _outside_ids()
         self._processes = []
@@ -277,22 +297,39 @@ class TestNetwork:
 
     def _create(self):
         host, device = self.namespaces[HOST], self.namespaces[DEVICE]
-        _ip(batch=f"netns add {host}\nnetns add {device}\n"
-                  f"link add {VETH[HOST]} netns {host} type veth peer name {VETH[DEVICE]} netns {device}\n")
+        ip(batch=f"netns add {host}\nnetns add {device}\n"
+                 f"link add {VETH[HOST]} netns {host} type veth peer name {VETH[DEVICE]} netns {device}\n")
         for side, address in ((HOST, HOST_ADDRESS), (DEVICE, DEVICE_ADDRESS)):
-            commands = (f"link set lo up\naddr add {address}/{PREFIX_LENGTH} dev {VETH[side]}\n"
-                        f"link set {VETH[side]} up\n")
-            if side == HOST and self._broadcast_route:
-                commands += f"route add default dev {VETH[HOST]}\n"
-            _ip(namespace=self.namespaces[side], batch=commands)
-            self._ids[side] = _net_namespace_id(os.path.join(NETNS_DIR, self.namespaces[side]))
+            self.configure(side, ["link set lo up", self.address_command(address, PREFIX_LENGTH, VETH[side]),
+                                  f"link set {VETH[side]} up"]
+                           + ([f"route add default dev {VETH[HOST]}"]
+                              if side == HOST and self._broadcast_route else []))
+
+    def address_command(self, address, prefix_length, interface):
+        """The `ip` command that gives `interface` its address, with the
+        subnet's broadcast address when the network has them."""
+        broadcast = " brd +" if self._broadcast_address else ""
+        return f"addr add {address}/{prefix_length}{broadcast} dev {interface}"
+
+    def configure(self, role, commands):
+        """Runs `ip` `commands` inside the namespace of `role`, which from
+        then on accepts run() and start()."""
+        ip(namespace=self.namespaces[role], batch="".join(c + "\n" for c in commands))
+        self._ids[role] = namespace_id(os.path.join(NETNS_DIR, self.namespaces[role]))
+
+    def namespace_path(self, role):
+        return os.path.join(NETNS_DIR, self.namespaces[role])
+
+    def namespace_id(self, role):
+        """What /proc/PID/ns/net reads inside the namespace of `role`."""
+        return self._ids[role]
 
     def close(self):
         """Ends the processes started here, then removes the namespaces. Safe
         to repeat, also after an interrupted teardown."""
         started = time.monotonic()
         for process in reversed(self._processes):
-            _end(process)
+            end(process)
         for namespace in self.namespaces.values():
             if os.path.exists(os.path.join(NETNS_DIR, namespace)):
                 _remove_namespace(namespace)
@@ -317,8 +354,7 @@ class TestNetwork:
         """Starts a background process in the HOST or DEVICE namespace; it is
         ended by PID at teardown. With `ready_file`, waits until the process
         has created that file."""
-        process = subprocess.Popen(argv, **self._popen_options(side, options))
-        self._processes.append(process)
+        process = self.popen(side)(argv, **options)
         if ready_file is not None:
             deadline = time.monotonic() + ready_limit_seconds
             while not os.path.exists(ready_file):
@@ -329,13 +365,10 @@ class TestNetwork:
                 time.sleep(0.005)
         return process
 
-
-def _end(process):
-    if process.poll() is not None:
-        return
-    process.terminate()
-    try:
-        process.wait(_END_GRACE_SECONDS)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
+    def popen(self, side):
+        """subprocess.Popen inside `side`; what it starts is ended at teardown."""
+        def start(argv, **options):
+            process = subprocess.Popen(argv, **self._popen_options(side, options))
+            self._processes.append(process)
+            return process
+        return start
