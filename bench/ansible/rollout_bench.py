@@ -23,9 +23,10 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path[:0] = [os.path.join(HERE, "..", "..", "tests", d) for d in ("ansible", "netns", "pylib")]
+sys.path[:0] = [os.path.join(HERE, "..", "..", "tests", d) for d in ("ansible", "pylib")]
 
-import testnet  # noqa: E402
+import namespaces  # noqa: E402
+from image_files import write_image  # noqa: E402
 from fleet_lab import (SITES, Controller, FleetLab, controller_environment,  # noqa: E402
                        line_address, write_inventory)
 
@@ -56,7 +57,7 @@ def direct_command(args, work, site, image):
 def measure(args, work):
     lab_started = time.monotonic()
     image = os.path.join(work, "fw.bin")
-    testnet.write_image(image, args.image_bytes)
+    write_image(image, args.image_bytes)
     with FleetLab(work, args.devsim) as lab:
         ssh = lab.make_keys()
         for site in SITES:
@@ -116,11 +117,11 @@ def main():
     parser.add_argument("--delay-ms", type=int, default=0)
     args = parser.parse_args()
     args.collection, args.bin_dir, args.devsim = map(os.path.abspath, (args.collection, args.bin_dir, args.devsim))
-    missing = testnet.missing_prerequisites()
+    missing = namespaces.missing_prerequisites()
     if missing:
         print(missing, file=sys.stderr)
         return 1
-    with testnet.stopping_on_signals(600), tempfile.TemporaryDirectory(prefix="korvane-fleet-bench-") as work:
+    with namespaces.stopping_on_signals(600), tempfile.TemporaryDirectory(prefix="korvane-fleet-bench-") as work:
         measure(args, work)
     return 0
 

@@ -5,7 +5,7 @@ its own sshd, and behind each site a line of emulated devices.
          to-b 10.90.2.1 ── siteb wan 10.90.2.2, line 10.81.2.10 ── lineb .21 .22 (.99)
          to-c 10.90.3.1 ── sitec wan 10.90.3.2, line 10.81.3.10 ── linec .21 .22 .23
 
-Every namespace is created, guarded and removed by testnet.TestNetwork. The
+Every namespace is created, guarded and removed by namespaces.TestNetwork. The
 sites share the machine's file system, so the site hosts run the build
 tree's programs and every file of the lab stays in one scratch folder. Each
 sshd runs in a mount namespace of its own with a private /run, which holds the
@@ -13,13 +13,16 @@ privilege separation folder that Debian's sshd needs: nothing is made in the
 machine's own /run.
 """
 
-import contextlib
 import json
 import os
+import signal
 import subprocess
 import time
 
-import testnet
+import namespaces
+from background import end
+from devsim_fixture import Devsim
+from image_files import read_text
 
 CONTROLLER = "ctl"
 SITES = ("sitea", "siteb", "sitec")
@@ -37,10 +40,10 @@ def line_address(site, host):
     return f"10.81.{SITE_NUMBER[site]}.{host}"
 
 
-class FleetLab(testnet.TestNetwork):
+class FleetLab(namespaces.TestNetwork):
     def __init__(self, work, devsim):
-        super().__init__(broadcast_route=False)
-        stem = self.namespaces[testnet.HOST][:-len(f"-{testnet.HOST}")]
+        super().__init__(broadcast_route=False, broadcast_address=True)
+        stem = self.namespaces[namespaces.HOST][:-len(f"-{namespaces.HOST}")]
         roles = (CONTROLLER, *SITES, *LINE_OF.values())
         self.namespaces = {role: f"{stem}-{role}" for role in roles}
         self.work = work
@@ -54,26 +57,21 @@ class FleetLab(testnet.TestNetwork):
             letter = site[-1]
             links.append(f"link add to-{letter} netns {ns[CONTROLLER]} type veth peer name wan netns {ns[site]}")
             links.append(f"link add line netns {ns[site]} type veth peer name net netns {ns[LINE_OF[site]]}")
-        testnet._ip(batch="".join(line + "\n" for line in links))
+        namespaces.ip(batch="".join(line + "\n" for line in links))
         controller = ["link set lo up"]
         for site in SITES:
             letter = site[-1]
-            controller += [f"addr add {wan_address(site, controller=True)}/24 dev to-{letter}",
+            controller += [self.address_command(wan_address(site, controller=True), 24, f"to-{letter}"),
                            f"link set to-{letter} up"]
-            self._configure(site, [
+            self.configure(site, [
                 "link set lo up",
-                f"addr add {wan_address(site)}/24 dev wan", "link set wan up",
-                f"addr add {line_address(site, 10)}/24 brd + dev line", "link set line up"])
-            self._configure(LINE_OF[site], ["link set lo up", "link set net up"])
-        self._configure(CONTROLLER, controller)
-
-    def _configure(self, role, commands):
-        testnet._ip(namespace=self.namespaces[role], batch="".join(c + "\n" for c in commands))
-        self._ids[role] = testnet._net_namespace_id(f"{testnet.NETNS_DIR}/{self.namespaces[role]}")
+                self.address_command(wan_address(site), 24, "wan"), "link set wan up",
+                self.address_command(line_address(site, 10), 24, "line"), "link set line up"])
+            self.configure(LINE_OF[site], ["link set lo up", "link set net up"])
+        self.configure(CONTROLLER, controller)
 
     def add_device_addresses(self, site, hosts):
-        testnet._ip(namespace=self.namespaces[LINE_OF[site]],
-                    batch="".join(f"addr add {line_address(site, h)}/24 brd + dev net\n" for h in hosts))
+        self.configure(LINE_OF[site], [self.address_command(line_address(site, h), 24, "net") for h in hosts])
 
     # --- ssh -----------------------------------------------------------------
 
@@ -113,9 +111,9 @@ class FleetLab(testnet.TestNetwork):
             process = self.start(site, ["unshare", "--mount", "--propagation", "private", "sh", "-c", script],
                                  stdout=log, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + SSHD_READY_SECONDS
-        while "Server listening" not in testnet.read_text(log_path):
+        while "Server listening" not in read_text(log_path):
             if process.poll() is not None or time.monotonic() > deadline:
-                raise RuntimeError(f"sshd of {site} did not start: {testnet.read_text(log_path)}")
+                raise RuntimeError(f"sshd of {site} did not start: {read_text(log_path)}")
             time.sleep(0.02)
         self.sshd[site] = process
 
@@ -123,29 +121,23 @@ class FleetLab(testnet.TestNetwork):
         """As when the site host's sshd goes down: the listener and every
         session it holds (the controller keeps its connections open between
         tasks), so that the next connection is refused."""
-        testnet._end(self.sshd.pop(site))
-        for pid in testnet._pids_inside(self.namespaces[site]):
-            testnet._kill(pid)
+        end(self.sshd.pop(site))
+        for pid in namespaces.ip("netns", "pids", self.namespaces[site]).split():
+            os.kill(int(pid), signal.SIGKILL)
 
     # --- devices -------------------------------------------------------------
 
     def start_devices(self, site, hosts, name, extra=()):
-        """One emulator playing the devices `hosts` of the site's line; its
-        messages go to a log of its own (appended to on a restart)."""
-        ready = os.path.join(self.work, f"{name}.ready")
-        with contextlib.suppress(FileNotFoundError):
-            os.remove(ready)
+        """One emulator playing the devices `hosts` of the site's line, each
+        device's image in received/SITE/ADDR.bin; its messages go to
+        NAME.log, appended to when it is started again."""
         received = os.path.join(self.work, "received", site)
-        os.makedirs(received, exist_ok=True)
-        argv = [self.devsim, "--output-dir", received,
-                "--ready-file", ready, *extra]
-        for host in hosts:
-            argv += ["--bind", line_address(site, host)]
-        with open(self.device_log(name), "a") as log:
-            try:
-                return self.start(LINE_OF[site], argv, ready_file=ready, stdout=log, stderr=subprocess.STDOUT)
-            except RuntimeError as error:
-                raise RuntimeError(f"{error}: {testnet.read_text(self.device_log(name))}") from None
+        folder = os.path.join(self.work, "devsim", name)
+        for needed in (received, folder):
+            os.makedirs(needed, exist_ok=True)
+        binds = [word for h in hosts for word in ("--bind", line_address(site, h))]
+        return Devsim(self.devsim, folder, "--output-dir", received, *binds, *extra, once=False,
+                      output=False, log=self.device_log(name), popen=self.popen(LINE_OF[site]))
 
     def device_log(self, name):
         return os.path.join(self.work, f"{name}.log")

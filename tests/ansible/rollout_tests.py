@@ -13,13 +13,12 @@ building on the one before:
      the example's canary with B first: nothing is written on B, and the
      failed canary stops the roll-out, so A and C are not run.
 
-Then the lab is removed and nothing of it may be left. As root:
-
-    rollout_tests.py --collection korvane-fleet-1.0.0.tar.gz --bin-dir build/native/cli \
-        --devsim build/native/tools/devsim/korvane-devsim
+Then the lab is removed and nothing of it may be left. As root, with the
+programs and the collection's tarball in KORVANE_DIRECT, KORVANE_DEVSIM and
+KORVANE_FLEET_COLLECTION (the site hosts run the programs beside
+KORVANE_DIRECT).
 """
 
-import argparse
 import os
 import re
 import subprocess
@@ -27,7 +26,8 @@ import sys
 import tempfile
 import time
 
-import testnet
+import namespaces
+from image_files import read_bytes, read_text, write_image
 from fleet_lab import SITES, Controller, FleetLab, controller_environment, line_address, write_inventory
 
 LIMIT_SECONDS = 170  # below the CTest TIMEOUT
@@ -59,14 +59,14 @@ class DeviceLogs:
         """The device addresses that were connected to since the last call."""
         found = []
         for name in self.names:
-            text = testnet.read_text(self.lab.device_log(name))
+            text = read_text(self.lab.device_log(name))
             found += re.findall(r"connection from \S+ to (\S+)", text[self.seen[name]:])
             self.seen[name] = len(text)
         return sorted(found)
 
 
 def received(work, site, host):
-    return testnet.read_bytes(os.path.join(work, "received", site, f"{line_address(site, host)}.bin"))
+    return read_bytes(os.path.join(work, "received", site, f"{line_address(site, host)}.bin"))
 
 
 def sites_by_status(combined):
@@ -98,12 +98,12 @@ def processes_mentioning(text):
     return found
 
 
-def story(lab, work, args, problems, figures):
+def story(lab, work, problems, figures):
     image, second_image = os.path.join(work, "fw.bin"), os.path.join(work, "fw-2.bin")
-    testnet.write_image(image, IMAGE_BYTES)
+    write_image(image, IMAGE_BYTES)
     with open(image, "rb") as source, open(second_image, "wb") as out:
         out.write(bytes(b ^ 0x5A for b in source.read()))
-    image_bytes = testnet.read_bytes(image)
+    image_bytes = read_bytes(image)
 
     ssh = lab.make_keys()
     for site in SITES:
@@ -120,9 +120,9 @@ def story(lab, work, args, problems, figures):
     problems.check(not root_namespace_lab_lines(),
                    f"the lab shows in the root namespace: {root_namespace_lab_lines()}")
 
-    inventory = write_inventory(work, args.bin_dir, DEVICES, first=CANARY)
+    inventory = write_inventory(work, os.path.dirname(os.environ["KORVANE_DIRECT"]), DEVICES, first=CANARY)
     controller = Controller(lab, work, inventory, controller_environment(work, ssh))
-    controller.install(args.collection)
+    controller.install(os.environ["KORVANE_FLEET_COLLECTION"])
     every_device = {(site, line_address(site, h)) for site in SITES for h in DEVICES[site]}
 
     # 1. Check mode.
@@ -160,7 +160,7 @@ def story(lab, work, args, problems, figures):
         problems.append(f"the controller did not keep {site}'s report")
 
     # 3. Again: the silent device mended, site C unreachable.
-    testnet._end(faulty)
+    faulty.stop()
     lab.start_devices("sitea", [SILENT[1]], "sitea-silent")
     lab.stop_sshd("sitec")
     status, combined, output, seconds = controller.roll_out(image, all_at_once=True)
@@ -201,21 +201,21 @@ def story(lab, work, args, problems, figures):
     problems.check(not wrong, f"with a rogue device at the canary, these devices changed: {wrong}")
 
 
-def check_rollout(args):
+def check_rollout():
     problems, figures = Problems(), []
     started = time.monotonic()
     with tempfile.TemporaryDirectory(prefix="korvane-fleet-") as work:
-        with FleetLab(work, args.devsim) as lab:
+        with FleetLab(work, os.environ["KORVANE_DEVSIM"]) as lab:
             names = list(lab.namespaces.values())
             try:
-                story(lab, work, args, problems, figures)
+                story(lab, work, problems, figures)
             except (OSError, RuntimeError, ValueError, subprocess.SubprocessError) as error:
                 problems.append(f"could not run: {error}")
             if problems:
                 for path in sorted(os.listdir(work)):
                     if path.startswith("playbook-"):
-                        print(f"--- {path}\n{testnet.read_text(os.path.join(work, path))[-4000:]}")
-        left = [name for name in names if os.path.exists(os.path.join(testnet.NETNS_DIR, name))]
+                        print(f"--- {path}\n{read_text(os.path.join(work, path))[-4000:]}")
+        left = [name for name in names if os.path.exists(os.path.join(namespaces.NETNS_DIR, name))]
         problems.check(not left, f"namespaces left: {left}")
         problems.check(not processes_mentioning(work), f"processes left: {processes_mentioning(work)}")
     problems.check(not root_namespace_lab_lines(), f"left in the root namespace: {root_namespace_lab_lines()}")
@@ -224,19 +224,14 @@ def check_rollout(args):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--collection", required=True, help="the collection's tarball")
-    parser.add_argument("--bin-dir", required=True, help="the folder of korvane and korvane-direct")
-    parser.add_argument("--devsim", required=True)
-    args = parser.parse_args()
-    missing = testnet.missing_prerequisites()
+    missing = namespaces.missing_prerequisites()
     if missing:
         print(f"FAILED: {missing}", file=sys.stderr)
         return 1
     try:
-        with testnet.stopping_on_signals(LIMIT_SECONDS):
-            problems, figures = check_rollout(args)
-    except testnet.Interrupted as stop:
+        with namespaces.stopping_on_signals(LIMIT_SECONDS):
+            problems, figures = check_rollout()
+    except namespaces.Interrupted as stop:
         print(f"FAILED: {stop}; the lab is removed", file=sys.stderr)
         return 1
     print(f"{'FAIL' if problems else 'ok  '} roll-out over three sites ({', '.join(figures)})")
