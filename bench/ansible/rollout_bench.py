@@ -73,18 +73,18 @@ def measure(args, work):
               f"devices answer after {args.delay_ms} ms")
 
         rows = []
-        status, _, output, seconds = controller.roll_out(image, all_at_once=True)
+        status, _ = controller.roll_out(image, all_at_once=True)
         if status != 0:
-            raise RuntimeError(f"the roll-out failed:\n{output}")
+            raise RuntimeError(f"the roll-out failed:\n{controller.output}")
         reports = os.path.join(work, f"reports-{controller.runs}", "sites")
         tools = {site: tool_seconds(os.path.join(reports, f"{site}.report.json")) for site in SITES}
-        rows.append(("all three sites", seconds, max(tools.values())))
+        rows.append(("all three sites", controller.seconds, max(tools.values())))
         for site in SITES:
-            status, _, output, seconds = controller.roll_out(image, "--limit", site)
+            status, _ = controller.roll_out(image, "--limit", site)
             if status != 0:
-                raise RuntimeError(f"the roll-out of {site} failed:\n{output}")
+                raise RuntimeError(f"the roll-out of {site} failed:\n{controller.output}")
             report = os.path.join(work, f"reports-{controller.runs}", "sites", f"{site}.report.json")
-            rows.append((site, seconds, tool_seconds(report)))
+            rows.append((site, controller.seconds, tool_seconds(report)))
 
         direct = {}
         for site in SITES:

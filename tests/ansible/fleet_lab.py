@@ -17,6 +17,7 @@ import json
 import os
 import signal
 import subprocess
+import sys
 import time
 
 import namespaces
@@ -191,6 +192,7 @@ class Controller:
     def __init__(self, lab, work, inventory, env):
         self.lab, self.work, self.inventory, self.env = lab, work, inventory, env
         self.runs = 0
+        self.output, self.seconds = "", None
 
     def install(self, collection):
         done = self.lab.run(CONTROLLER, ["ansible-galaxy", "collection", "install", "-p",
@@ -201,8 +203,9 @@ class Controller:
 
     def roll_out(self, image, *options, all_at_once=False):
         """Runs the collection's playbook, in its default batches unless
-        `all_at_once`; returns its exit status, the combined report, its
-        output and its time."""
+        `all_at_once`; returns its exit status and the combined report (None
+        when it wrote none). Its output and time stay in `output` and
+        `seconds`."""
         self.runs += 1
         reports = os.path.join(self.work, f"reports-{self.runs}")
         argv = ["ansible-playbook", "-i", self.inventory, "korvane.fleet.update_sites",
@@ -212,11 +215,11 @@ class Controller:
         started = time.monotonic()
         done = self.lab.run(CONTROLLER, argv, timeout=PLAYBOOK_LIMIT_SECONDS, env=self.env,
                             capture_output=True, text=True)
-        seconds = time.monotonic() - started
-        with open(os.path.join(self.work, f"playbook-{self.runs}.log"), "w") as log:
-            log.write(done.stdout + done.stderr)
+        self.seconds = time.monotonic() - started
+        self.output = done.stdout + done.stderr
+        print(f"playbook {' '.join(options)} {self.seconds:.1f} s".replace("  ", " "), file=sys.stderr)
         combined = None
         if os.path.exists(os.path.join(reports, "combined.json")):
             with open(os.path.join(reports, "combined.json")) as document:
                 combined = json.load(document)
-        return done.returncode, combined, done.stdout + done.stderr, seconds
+        return done.returncode, combined

@@ -4,6 +4,7 @@ the programs write them (docs/json-report.md), without running them.
     module_tests.py ansible/plugins/modules/update.py
 """
 
+import dataclasses
 import importlib.util
 import json
 import sys
@@ -45,51 +46,61 @@ SILENT = device("10.0.0.12", "failed", exit_status=1, bytes=12672, stage="transf
 UNEXPECTED = json.dumps({"event": "refused", "cause": "unexpected-device", "hosts": ["10.0.0.99"],
                          "exit_status": 5, "label": None})
 
-# (case, exit status, report or None, stdout, failed, changed, words the message must hold)
-VERDICTS = [
-    ("every device updated", 0, report([device("10.0.0.11", "updated"), device("10.0.0.12", "updated")], 0),
-     "", False, True, ["2 updated"]),
-    ("one device silent", 1, report([device("10.0.0.11", "updated"), SILENT], 1),
-     "", True, True, ["10.0.0.12", "block 100", "no-answer", "partial"]),
-    ("a device refused the connection: nothing written there", 3,
-     report([device("10.0.0.11", "current"),
-             device("10.0.0.12", "not-reached", exit_status=3, bytes=0, stage="connection", cause="refused")], 3),
-     "", True, False, ["10.0.0.12 not-reached", "refused"]),
-    ("a listed device did not answer the search", 2,
-     report([device("10.0.0.11", "updated"), device("10.0.0.12", "not-found", exit_status=2, bytes=0)], 2),
-     "", True, True, ["10.0.0.12 not-found"]),
-    ("all current: nothing changed", 0, report([device("10.0.0.11", "current")], 0),
-     "", False, False, ["1 current"]),
-    ("check mode", 0, report([device("10.0.0.11", "would-update", bytes=0)], 0),
-     "", False, True, ["1 would-update"]),
-    ("the time limit passed", 124,
-     report([device("10.0.0.11", "timeout", exit_status=124, bytes=1280, stage="transfer", cause="timeout",
-                    may_hold_partial_image=True)], 124),
-     "", True, True, ["10.0.0.11 timeout"]),
-    ("the program's status says a failure its devices do not show: trust the failure", 1,
-     report([device("10.0.0.11", "updated")], 1), "", True, True, ["status 1"]),
-    ("the search found nothing", 2, report([], 2), "", True, False, ["no device"]),
-    ("a rogue device answered", 5, None, UNEXPECTED + "\n", True, False,
-     ["10.0.0.99", "allow-list", "nothing was written"]),
-    ("the ledger refused", 64, None,
-     json.dumps({"event": "refused", "cause": "ledger", "exit_status": 64, "label": None}) + "\n",
-     True, False, ["ledger"]),
-    ("no report and no event", 64, None, "", True, False, ["status 64", "no report"]),
-]
+@dataclasses.dataclass(frozen=True)
+class Verdict:
+    case: str
+    rc: int
+    report: object  # the program's report, or None when it wrote none
+    failed: bool
+    changed: bool
+    words: tuple  # what the message must hold
+    stdout: str = ""
+
+
+VERDICTS = (
+    Verdict("every device updated", 0, report([device("10.0.0.11", "updated"), device("10.0.0.12", "updated")], 0),
+            False, True, ("2 updated",)),
+    Verdict("one device silent", 1, report([device("10.0.0.11", "updated"), SILENT], 1),
+            True, True, ("10.0.0.12", "block 100", "no-answer", "partial")),
+    Verdict("a device refused the connection: nothing written there", 3,
+            report([device("10.0.0.11", "current"),
+                    device("10.0.0.12", "not-reached", exit_status=3, bytes=0, stage="connection",
+                           cause="refused")], 3),
+            True, False, ("10.0.0.12 not-reached", "refused")),
+    Verdict("a listed device did not answer the search", 2,
+            report([device("10.0.0.11", "updated"), device("10.0.0.12", "not-found", exit_status=2, bytes=0)], 2),
+            True, True, ("10.0.0.12 not-found",)),
+    Verdict("all current: nothing changed", 0, report([device("10.0.0.11", "current")], 0),
+            False, False, ("1 current",)),
+    Verdict("check mode", 0, report([device("10.0.0.11", "would-update", bytes=0)], 0),
+            False, True, ("1 would-update",)),
+    Verdict("the time limit passed", 124,
+            report([device("10.0.0.11", "timeout", exit_status=124, bytes=1280, stage="transfer",
+                           cause="timeout", may_hold_partial_image=True)], 124),
+            True, True, ("10.0.0.11 timeout",)),
+    Verdict("the program's status says a failure its devices do not show: trust the failure", 1,
+            report([device("10.0.0.11", "updated")], 1), True, True, ("status 1",)),
+    Verdict("the search found nothing", 2, report([], 2), True, False, ("no device",)),
+    Verdict("a rogue device answered", 5, None, True, False,
+            ("10.0.0.99", "allow-list", "nothing was written"), stdout=UNEXPECTED + "\n"),
+    Verdict("the ledger refused", 64, None, True, False, ("ledger",),
+            stdout=json.dumps({"event": "refused", "cause": "ledger", "exit_status": 64, "label": None}) + "\n"),
+    Verdict("no report and no event", 64, None, True, False, ("status 64", "no report")),
+)
 
 
 class Verdicts(unittest.TestCase):
     def test_verdicts(self):
-        for case, rc, document, stdout, failed, changed, words in VERDICTS:
-            with self.subTest(case):
-                got_failed, got_changed, msg, devices, summary = update.judge(
-                    rc, document, update.refused_event(stdout))
-                self.assertEqual((got_failed, got_changed), (failed, changed), msg)
-                for word in words:
+        for row in VERDICTS:
+            with self.subTest(row.case):
+                failed, changed, msg, devices, summary = update.judge(
+                    row.rc, row.report, update.refused_event(row.stdout))
+                self.assertEqual((failed, changed), (row.failed, row.changed), msg)
+                for word in row.words:
                     self.assertIn(word, msg)
-                self.assertEqual(summary["exit_status"], rc)
-                if document is not None:
-                    self.assertEqual([d["result"] for d in devices], [d["result"] for d in document["devices"]])
+                self.assertEqual(summary["exit_status"], row.rc)
+                if row.report is not None:
+                    self.assertEqual([d["result"] for d in devices], [d["result"] for d in row.report["devices"]])
 
     def test_a_device_entry_carries_the_report_fields(self):
         entry = update.device_entry(SILENT)
@@ -117,30 +128,38 @@ def params(**given):
     return base
 
 
-# (case, options, check mode, the command line after the program)
-COMMAND_LINES = [
-    ("named devices", params(), False,
-     ["/usr/bin/korvane-direct", "--devices-from", "L", "--no-cut", "--json=results", "--report", "R",
-      "--", "/srv/fw.bin"]),
-    ("a search with an allow-list", params(discover=True, interface="eth1", wait=2.0, bin_dir="/opt/k"), False,
-     ["/opt/k/korvane", "--all", "--expect-devices", "L", "--interface", "eth1", "--wait", "2.0",
-      "--no-cut", "--json=results", "--report", "R", "--", "/srv/fw.bin"]),
-    ("a ledger that skips what is current, in check mode",
-     params(ledger="/var/k.db", skip_current=True, jobs=4, timeout=600.0, label="a b"), True,
-     ["/usr/bin/korvane-direct", "--devices-from", "L", "--jobs", "4", "--timeout", "600.0", "--ledger",
-      "/var/k.db", "--skip-current", "--label", "a b", "--dry-run", "--no-cut", "--json=results",
-      "--report", "R", "--", "/srv/fw.bin"]),
-    ("a ledger that records only", params(ledger="/var/k.db"), False,
-     ["/usr/bin/korvane-direct", "--devices-from", "L", "--ledger", "/var/k.db", "--no-cut",
-      "--json=results", "--report", "R", "--", "/srv/fw.bin"]),
-]
+@dataclasses.dataclass(frozen=True)
+class CommandLine:
+    case: str
+    options: dict
+    argv: tuple
+    check_mode: bool = False
+
+
+COMMAND_LINES = (
+    CommandLine("named devices", params(),
+                ("/usr/bin/korvane-direct", "--devices-from", "L", "--no-cut", "--json=results", "--report", "R",
+                 "--", "/srv/fw.bin")),
+    CommandLine("a search with an allow-list", params(discover=True, interface="eth1", wait=2.0, bin_dir="/opt/k"),
+                ("/opt/k/korvane", "--all", "--expect-devices", "L", "--interface", "eth1", "--wait", "2.0",
+                 "--no-cut", "--json=results", "--report", "R", "--", "/srv/fw.bin")),
+    CommandLine("a ledger that skips what is current, in check mode",
+                params(ledger="/var/k.db", skip_current=True, jobs=4, timeout=600.0, label="a b"),
+                ("/usr/bin/korvane-direct", "--devices-from", "L", "--jobs", "4", "--timeout", "600.0",
+                 "--ledger", "/var/k.db", "--skip-current", "--label", "a b", "--dry-run", "--no-cut",
+                 "--json=results", "--report", "R", "--", "/srv/fw.bin"),
+                check_mode=True),
+    CommandLine("a ledger that records only", params(ledger="/var/k.db"),
+                ("/usr/bin/korvane-direct", "--devices-from", "L", "--ledger", "/var/k.db", "--no-cut",
+                 "--json=results", "--report", "R", "--", "/srv/fw.bin")),
+)
 
 
 class CommandLines(unittest.TestCase):
     def test_command_lines(self):
-        for case, options, check_mode, expected in COMMAND_LINES:
-            with self.subTest(case):
-                self.assertEqual(update.command_line(options, "L", "R", check_mode), expected)
+        for row in COMMAND_LINES:
+            with self.subTest(row.case):
+                self.assertEqual(update.command_line(row.options, "L", "R", row.check_mode), list(row.argv))
 
 
 if __name__ == "__main__":
