@@ -3,6 +3,8 @@
 # when something is missing, so a second run costs nothing.
 #   install-deps.sh          everything: native, Windows cross build, Wine tests
 #   install-deps.sh native   only what the native build and its tests need
+# The full run also takes what the roll-out test over SSH needs (tests/ansible);
+# without them the native build leaves that test out.
 set -eu
 
 NATIVE="build-essential cmake ninja-build googletest libgtest-dev libbenchmark-dev
@@ -11,9 +13,10 @@ NATIVE="build-essential cmake ninja-build googletest libgtest-dev libbenchmark-d
 WINDOWS="g++-mingw-w64-i686 wine wine32:i386 xvfb xauth xdotool python3-pefile imagemagick
          openbox gir1.2-gtk-3.0 python3-gi x11-utils zip
          g++-mingw-w64-x86-64 wine64"
+FLEET="ansible-core openssh-server"
 
 packages=$NATIVE
-[ "${1:-all}" = native ] || packages="$NATIVE $WINDOWS"
+[ "${1:-all}" = native ] || packages="$NATIVE $WINDOWS $FLEET"
 
 missing=""
 for p in $packages; do
@@ -29,6 +32,16 @@ if [ -n "$missing" ]; then
         *:i386*) dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386 ;;
     esac
     export DEBIAN_FRONTEND=noninteractive
+    # openssh-server's installation would start the machine's sshd; the tests
+    # run their own, in their namespaces. A policy-rc.d that refuses every
+    # start stands while apt runs, unless the machine has one of its own.
+    policy=/usr/sbin/policy-rc.d
+    if [ ! -e "$policy" ]; then
+        printf '#!/bin/sh\nexit 101\n' > "$policy"
+        chmod 755 "$policy"
+        trap 'rm -f "$policy"' EXIT
+        trap 'exit 130' INT TERM
+    fi
     apt-get update -qq
     # shellcheck disable=SC2086
     apt-get install -y -qq $missing

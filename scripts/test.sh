@@ -2,7 +2,8 @@
 # Builds and runs the tests.
 #   test.sh          everything: the native core, front ends and emulator,
 #                    their unit, end-to-end, namespace, contract and package
-#                    tests, the same again under AddressSanitizer and UBSan,
+#                    tests, the Ansible collection driving site hosts over
+#                    SSH, the same again under AddressSanitizer and UBSan,
 #                    and both Windows editions under Wine
 #   test.sh native   the native and sanitizer suites alone, for a change to
 #                    the core, the front ends or the emulator

@@ -1,0 +1,407 @@
+#!/usr/bin/python
+# -*- coding: utf-8 -*-
+
+from __future__ import absolute_import, division, print_function
+__metaclass__ = type
+
+DOCUMENTATION = r'''
+---
+module: update
+short_description: Write a firmware image into the devices of one line
+version_added: "1.0.0"
+description:
+  - Runs C(korvane-direct) (named devices) or C(korvane --all) (a search with an
+    allow-list) on the site host, and returns what became of each device.
+  - The verdict comes from the run's report (C(--report)), never from the
+    program's texts. When the program refuses the whole run before it contacts
+    any device (a host that is not on the allow-list answered, the ledger cannot
+    be used), no report exists; the reason is then taken from the program's one
+    C(refused) event.
+  - Images longer than the largest one a device takes are refused, not cut.
+  - The task fails when any device failed, was not found, or was not reached, or
+    when a host that is not on the allow-list answered the search; C(msg) names
+    each device and why.
+options:
+  image:
+    description: Path of the firmware image on the site host.
+    type: path
+    required: true
+  sha256:
+    description:
+      - The image's expected SHA-256, in hexadecimal. When the file on the site
+        host differs, nothing is sent to any device and the task fails.
+    type: str
+  devices:
+    description:
+      - Addresses or host names of the devices.
+      - With I(discover=false), the devices to write.
+      - With I(discover=true), the allow-list. Every device on it must answer the
+        search and no other host may; a listed device that does not answer is
+        C(not-found).
+    type: list
+    elements: str
+    required: true
+  discover:
+    description:
+      - Find the devices with the discovery edition's search (C(korvane --all))
+        instead of naming them to the direct edition.
+    type: bool
+    default: false
+  interface:
+    description: With I(discover=true), the line's interface to search on (C(all) for every one).
+    type: str
+  wait:
+    description: With I(discover=true), how long to listen for answers, in seconds.
+    type: float
+  jobs:
+    description: How many devices are written at once.
+    type: int
+  timeout:
+    description:
+      - Seconds for the whole run, all devices together. When they pass, every
+        connection is closed and the devices still running are C(timeout).
+    type: float
+  ledger:
+    description:
+      - Path of the ledger on the site host, an SQLite database that records
+        every device's run. Made when missing.
+    type: path
+  skip_current:
+    description:
+      - Leave alone, without a connection, each device whose last run in the
+        I(ledger) wrote this image into the same unit (same MAC address).
+      - Defaults to true when I(ledger) is set. Needs I(ledger).
+    type: bool
+  label:
+    description: A name for the run, kept in the report and the ledger (for example the site and line).
+    type: str
+  report:
+    description:
+      - Where to keep the run's report on the site host. Without it the report is
+        read from a temporary file and only returned.
+    type: path
+  bin_dir:
+    description: Folder that holds C(korvane) and C(korvane-direct).
+    type: path
+    default: /usr/bin
+notes:
+  - Check mode is the program's dry run (C(--dry-run)). The image is read and
+    checked, the devices are resolved or searched for (the search writes nothing),
+    the allow-list and I(skip_current) apply, and no connection is opened to any
+    device. Each device that would be written is C(would-update).
+  - The discovery edition broadcasts its search on the site's network; run it
+    only on the line it is meant for, with I(interface) when the host has several.
+author:
+  - Korvane developers
+'''
+
+EXAMPLES = r'''
+- name: Write the image into the three devices of line 3
+  korvane.fleet.update:
+    image: /var/lib/korvane/fw-2.4.bin
+    sha256: "{{ image_sha256 }}"
+    devices: [10.0.3.11, 10.0.3.12, 10.0.3.13]
+    ledger: /var/lib/korvane/ledger.db
+    label: plant-b line-3
+    timeout: 600
+  register: line3
+
+- name: Search line 4 and write every device, refusing any host not on the list
+  korvane.fleet.update:
+    image: /var/lib/korvane/fw-2.4.bin
+    discover: true
+    interface: eth1
+    devices: [10.0.4.21, 10.0.4.22]
+    ledger: /var/lib/korvane/ledger.db
+
+- name: What would be written (nothing is sent)
+  korvane.fleet.update:
+    image: /var/lib/korvane/fw-2.4.bin
+    devices: "{{ line_devices }}"
+  check_mode: true
+'''
+
+RETURN = r'''
+devices:
+  description: One entry per device, in the order they were named or answered.
+  returned: when the program ran
+  type: list
+  elements: dict
+  contains:
+    address:
+      description: The device's IPv4 address.
+      type: str
+      sample: 10.0.3.12
+    mac:
+      description: Its MAC address, known only with I(ledger) and on the host's own segment.
+      type: str
+      sample: "02:00:00:00:00:0c"
+    result:
+      description:
+        - C(updated) written and confirmed; C(current) left alone, the ledger says
+          it holds this image; C(would-update) check mode; C(failed) the update
+          stopped after it began; C(not-found) did not answer the search or could
+          not be resolved; C(refused) answered the search without being on the
+          allow-list, so nothing was written on this line; or another result of
+          the program's report (C(not-reached), C(timeout), C(interrupted), C(file-refused)).
+      type: str
+      sample: failed
+    ok:
+      description: Whether this result counts as a success.
+      type: bool
+    bytes:
+      description: Image bytes the device confirmed.
+      type: int
+      sample: 12672
+    total:
+      description: The image's length.
+      type: int
+      sample: 70000
+    elapsed_ms:
+      description: The device's run, in milliseconds.
+      type: int
+    stage:
+      description: Where the device's run stopped (for example C(connection), C(transfer)); null on success.
+      type: str
+      sample: transfer
+    cause:
+      description: Why it stopped (for example C(no-answer), C(refused), C(timeout)); null on success.
+      type: str
+      sample: no-answer
+    block:
+      description: The block that failed, counted from 1.
+      type: int
+      sample: 100
+    partial:
+      description: A block went out and the update did not succeed; the device may hold part of the image.
+      type: bool
+summary:
+  description: The run as a whole.
+  returned: when the program ran
+  type: dict
+  contains:
+    counts:
+      description: How many devices have each result.
+      type: dict
+      sample: {"updated": 2, "failed": 1}
+    exit_status:
+      description: The program's exit status.
+      type: int
+      sample: 1
+    sha256:
+      description: SHA-256 of the image bytes sent (or that would be).
+      type: str
+    label:
+      description: The run's label.
+      type: str
+    started:
+      description: When the run started, ISO 8601 in UTC.
+      type: str
+    ended:
+      description: When it ended.
+      type: str
+report:
+  description: The program's report, as it wrote it; absent when it wrote none.
+  returned: when the program wrote one
+  type: dict
+cmd:
+  description: The command that ran.
+  returned: always
+  type: list
+  elements: str
+'''
+
+import json
+import os
+
+from ansible.module_utils.basic import AnsibleModule
+
+SUCCESSES = frozenset(['updated', 'current', 'would-update'])
+DIRECT = 'korvane-direct'
+DISCOVERY = 'korvane'
+
+
+def command_line(params, list_file, report_file, check_mode):
+    """The program and its arguments for these options."""
+    program = DISCOVERY if params['discover'] else DIRECT
+    argv = [os.path.join(params['bin_dir'], program)]
+    if params['discover']:
+        argv += ['--all', '--expect-devices', list_file]
+        if params['interface']:
+            argv += ['--interface', params['interface']]
+        if params['wait'] is not None:
+            argv += ['--wait', str(params['wait'])]
+    else:
+        argv += ['--devices-from', list_file]
+    if params['jobs'] is not None:
+        argv += ['--jobs', str(params['jobs'])]
+    if params['timeout'] is not None:
+        argv += ['--timeout', str(params['timeout'])]
+    if params['ledger']:
+        argv += ['--ledger', params['ledger']]
+        if params['skip_current']:
+            argv.append('--skip-current')
+    if params['label']:
+        argv += ['--label', params['label']]
+    if check_mode:
+        argv.append('--dry-run')
+    argv += ['--no-cut', '--json=results', '--report', report_file, '--', params['image']]
+    return argv
+
+
+def device_entry(device):
+    """One device of the report, as the module returns it."""
+    return {
+        'address': device['address'],
+        'mac': device.get('mac'),
+        'result': device['result'],
+        'ok': device['result'] in SUCCESSES,
+        'bytes': device.get('bytes'),
+        'total': device.get('total'),
+        'elapsed_ms': device.get('elapsed_ms'),
+        'stage': device.get('stage'),
+        'cause': device.get('cause'),
+        'block': device.get('block'),
+        'partial': bool(device.get('may_hold_partial_image')),
+    }
+
+
+def summary_of(report):
+    image = report.get('image') or {}
+    return {
+        'counts': report.get('counts', {}),
+        'exit_status': report.get('exit_status'),
+        'sha256': image.get('sha256'),
+        'label': report.get('label'),
+        'started': report.get('started'),
+        'ended': report.get('ended'),
+    }
+
+
+def refused_event(stdout):
+    """The `refused` event the program writes instead of a run, or None."""
+    for line in stdout.splitlines():
+        try:
+            event = json.loads(line)
+        except ValueError:
+            continue
+        if isinstance(event, dict) and event.get('event') == 'refused':
+            return event
+    return None
+
+
+def why(entry):
+    """One device's failure, for a person."""
+    words = [entry['result']]
+    if entry['block'] is not None:
+        words.append('at block %d' % entry['block'])
+    details = [part for part in (entry['stage'], entry['cause']) if part]
+    text = '%s %s' % (entry['address'], ' '.join(words))
+    if details:
+        text += ' (%s)' % ', '.join(details)
+    if entry['partial']:
+        text += '; it may hold a partial image'
+    return text
+
+
+def judge(rc, report, refused, stderr=''):
+    """The verdict: (failed, changed, msg, devices, summary)."""
+    if report is None:
+        if refused is None:
+            # A usage error (an unknown host name, a bad option): stderr says which.
+            reason = ': ' + stderr.strip().splitlines()[0] if stderr.strip() else ''
+            msg = 'the program ended with status %d and wrote no report%s' % (rc, reason)
+            return True, False, msg, [], {'exit_status': rc}
+        hosts = refused.get('hosts') or []
+        devices = [dict(device_entry({'address': host, 'result': 'refused'}),
+                        stage='search', cause=refused.get('cause')) for host in hosts]
+        if refused.get('cause') == 'unexpected-device':
+            msg = ('nothing was written: %s answered the search and %s not on the allow-list'
+                   % (', '.join(hosts), 'is' if len(hosts) == 1 else 'are'))
+        else:
+            msg = 'nothing was written: the program refused the run (%s)' % refused.get('cause')
+        return True, False, msg, devices, {'counts': {'refused': len(hosts)} if hosts else {}, 'exit_status': rc}
+
+    devices = [device_entry(device) for device in report.get('devices', [])]
+    summary = summary_of(report)
+    changed = any(d['result'] in ('updated', 'would-update') or d['partial'] for d in devices)
+    bad = [d for d in devices if not d['ok']]
+    if bad:
+        msg = '%d of %d devices did not succeed: %s' % (len(bad), len(devices), '; '.join(why(d) for d in bad))
+        return True, changed, msg, devices, summary
+    if not devices:
+        return True, changed, 'no device was found; the program ended with status %d' % rc, devices, summary
+    if rc != 0:
+        return True, changed, 'the program ended with status %d' % rc, devices, summary
+    counts = ', '.join('%d %s' % (n, result) for result, n in sorted(summary['counts'].items()))
+    return False, changed, 'every device succeeded: %s' % counts, devices, summary
+
+
+def file_sha256(module, path):
+    if not os.path.isfile(path):
+        module.fail_json(msg='the image %s is not a file on the site host' % path)
+    return module.digest_from_file(path, 'sha256')
+
+
+def main():
+    module = AnsibleModule(
+        argument_spec=dict(
+            image=dict(type='path', required=True),
+            sha256=dict(type='str'),
+            devices=dict(type='list', elements='str', required=True),
+            discover=dict(type='bool', default=False),
+            interface=dict(type='str'),
+            wait=dict(type='float'),
+            jobs=dict(type='int'),
+            timeout=dict(type='float'),
+            ledger=dict(type='path'),
+            skip_current=dict(type='bool'),
+            label=dict(type='str'),
+            report=dict(type='path'),
+            bin_dir=dict(type='path', default='/usr/bin'),
+        ),
+        supports_check_mode=True,
+    )
+    params = module.params
+    if not params['devices']:
+        module.fail_json(msg='devices must name at least one device')
+    if params['skip_current'] is None:
+        params['skip_current'] = bool(params['ledger'])
+    if params['skip_current'] and not params['ledger']:
+        module.fail_json(msg='skip_current needs a ledger')
+    if not params['discover'] and (params['interface'] or params['wait'] is not None):
+        module.fail_json(msg='interface and wait go with discover: true')
+    if params['sha256']:
+        found = file_sha256(module, params['image'])
+        if found.lower() != params['sha256'].strip().lower():
+            module.fail_json(msg='the image %s arrived with SHA-256 %s, not %s; nothing was sent'
+                             % (params['image'], found, params['sha256']))
+
+    list_file = os.path.join(module.tmpdir, 'devices.txt')
+    with open(list_file, 'w') as listing:
+        listing.write(''.join(device + '\n' for device in params['devices']))
+    report_file = params['report'] or os.path.join(module.tmpdir, 'report.json')
+    if params['report'] and os.path.exists(report_file):
+        os.remove(report_file)  # an old one must not pass for this run's
+
+    argv = command_line(params, list_file, report_file, module.check_mode)
+    if not os.access(argv[0], os.X_OK):
+        module.fail_json(msg='%s is not a program on the site host (bin_dir)' % argv[0])
+    rc, stdout, stderr = module.run_command(argv)
+    report = None
+    if os.path.exists(report_file):
+        with open(report_file) as document:
+            report = json.load(document)
+    failed, changed, msg, devices, summary = judge(rc, report, refused_event(stdout), stderr)
+
+    result = dict(changed=changed, msg=msg, devices=devices, summary=summary, cmd=argv,
+                  rc=rc, stderr=stderr)
+    if report is not None:
+        result['report'] = report
+    if failed:
+        module.fail_json(**result)
+    module.exit_json(**result)
+
+
+if __name__ == '__main__':
+    main()
