@@ -389,15 +389,18 @@ class LedgerRuns(Unattended):
         ledger = os.path.join(self.workdir, "site.db")
         done = self.run_program(["--ledger", ledger, "--device", LINE[0], path])
         self.assertEqual(done.returncode, 0)
+        # Counted by the device's own line for a connection it accepts: the
+        # killed run's connection also ends with a line that names its peer.
+        accepted = f" to {LINE[1]}\n"
         process = self.start(["--ledger", ledger, "--device", LINE[1], path])
-        self.wait_in_log("connection from", 2)
+        self.wait_in_log(accepted, 1)
         time.sleep(0.2)
         process.kill()
         process.communicate()
         self.assertEqual(self.ledger_rows(ledger), [(LINE[0], "updated", None, 128 * 200)])
         # An interrupted run is recorded, as what it is.
         process = self.start(["--ledger", ledger, "--device", LINE[1], path])
-        self.wait_in_log("connection from", 3)
+        self.wait_in_log(accepted, 2)
         process.send_signal(signal.SIGTERM)
         _, stderr = process.communicate()
         last = self.ledger_rows(ledger)[-1]
