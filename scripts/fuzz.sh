@@ -32,13 +32,13 @@ for target in $targets; do
     "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -print_final_stats=1 \
         -artifact_prefix="$crashes/" -timeout=10 -rss_limit_mb=2048 \
         "$work" "$corpus" >"$log" 2>&1 || true
-    "$build/tests/fuzz/fuzz_$target" -merge=1 "$corpus" "$work" >>"$log" 2>&1
+    "$build/tests/fuzz/fuzz_$target" -merge=1 "$corpus" "$work" >"$log.merge" 2>&1
 
     executions=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     rate=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
-    # The last status line before the merge: "#N DONE cov: C ft: F ...", or
-    # the last progress line when a crash ended the run.
-    status=$(grep -E '^#[0-9]+[[:space:]]+(DONE|NEW|REDUCE|pulse|INITED)' "$log" | grep -v MERGE | tail -n 1)
+    # The last status line: "#N DONE cov: C ft: F ...", or the last progress
+    # line when a crash ended the run.
+    status=$(grep -E '^#[0-9]+[[:space:]]+(DONE|NEW|REDUCE|pulse|INITED)' "$log" | tail -n 1)
     cov=$(printf '%s\n' "$status" | sed -n 's/.* cov: \([0-9]*\).*/\1/p')
     features=$(printf '%s\n' "$status" | sed -n 's/.* ft: \([0-9]*\).*/\1/p')
     found=$(find "$crashes" -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) -newer "$build/fuzz-$target.started" | wc -l)
