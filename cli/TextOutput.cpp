@@ -48,10 +48,17 @@ bool Utf8Text(const char16_t* text, std::string& out) {
 void ShownText(const char16_t* text, std::string& line) {
     if (!Utf8Text(text, line)) line.assign("?");
     if (!line.empty() && line.back() == '\n') line.pop_back();
-    for (char& c : line) {
-        const unsigned char u = static_cast<unsigned char>(c);
-        if (u < 0x20 || u == 0x7F) c = '?';
+    // C1 controls too (U+0080 to U+009F, C2 80 to C2 9F here): terminals
+    // obey U+009B as the start of an escape sequence.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        const unsigned char u = static_cast<unsigned char>(line[i]);
+        const bool c1 = u == 0xC2 && i + 1 < line.size() &&
+                        static_cast<unsigned char>(line[i + 1]) < 0xA0;
+        if (c1) ++i;
+        line[kept++] = c1 || u < 0x20 || u == 0x7F ? '?' : line[i];
     }
+    line.resize(kept);
 }
 
 TextLines::TextLines(BatchedWriter& out, std::string prefix)

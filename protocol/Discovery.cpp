@@ -70,7 +70,14 @@ void SearchAnswers::Add(const SearchAnswer& answer) {
     for (std::size_t i = 0; i < Kept(); ++i) {
         if (m_room[i].address.networkOrder == answer.address.networkOrder) return;
     }
-    if (m_count < m_capacity) m_room[m_count] = answer;
+    if (m_count < m_capacity) {
+        m_room[m_count++] = answer;
+        return;
+    }
+    for (std::size_t i = 0; i < m_othersKept; ++i) {
+        if (m_others[i].networkOrder == answer.address.networkOrder) return;
+    }
+    if (m_othersKept < m_othersCapacity) m_others[m_othersKept++] = answer.address;
     ++m_count;
 }
 

@@ -28,15 +28,19 @@ struct SearchAnswer {
 };
 
 // Every host that answered, each once, in the order they first answered,
-// kept in room the caller gives: a run's search allocates nothing.
+// kept in room the caller gives: a run's search allocates nothing. Hosts
+// past the room are only counted; their addresses are remembered, up to
+// `othersCapacity`, so that each counts once even when it answers every
+// search (past that many, each answer counts).
 class SearchAnswers {
 public:
-    SearchAnswers(SearchAnswer* room, std::size_t capacity) : m_room(room), m_capacity(capacity) {}
+    SearchAnswers(SearchAnswer* room, std::size_t capacity, DeviceAddress* others = nullptr,
+                  std::size_t othersCapacity = 0)
+        : m_room(room), m_capacity(capacity), m_others(others), m_othersCapacity(othersCapacity) {}
     SearchAnswers(const SearchAnswers&) = delete;
     SearchAnswers& operator=(const SearchAnswers&) = delete;
 
-    // A host already kept is not counted again; past the room, hosts are
-    // counted only.
+    // A host already counted is not counted again.
     void Add(const SearchAnswer& answer);
     std::size_t Count() const { return m_count; }  // may exceed Kept()
     std::size_t Kept() const { return m_count < m_capacity ? m_count : m_capacity; }
@@ -45,16 +49,23 @@ public:
 private:
     SearchAnswer* m_room;
     std::size_t m_capacity;
+    DeviceAddress* m_others;
+    std::size_t m_othersCapacity;
+    std::size_t m_othersKept = 0;
     std::size_t m_count = 0;
 };
+
+// A /24 network's hosts, past the room, each count once.
+constexpr std::size_t kCountedOtherHosts = 256;
 
 template <std::size_t Capacity>
 class SearchAnswersIn final : public SearchAnswers {
 public:
-    SearchAnswersIn() : SearchAnswers(m_slots, Capacity) {}
+    SearchAnswersIn() : SearchAnswers(m_slots, Capacity, m_others, kCountedOtherHosts) {}
 
 private:
     SearchAnswer m_slots[Capacity] = {};
+    DeviceAddress m_others[kCountedOtherHosts] = {};
 };
 
 // What a search passed through, for the caller to show: each failure ends

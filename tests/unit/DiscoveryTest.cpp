@@ -221,11 +221,11 @@ TEST(Discovery, AListingSearchTakesEveryAnswerWithItsFactsUntilItsWaitEnds) {
     }
 }
 
-// More hosts than the room: the first are kept, all are counted, a kept
-// host is never counted twice.
+// More hosts than the room: the first are kept, all are counted, no host is
+// counted twice, kept or not (each device answers all three searches).
 TEST(Discovery, AnswersBeyondTheRoomAreCountedOnly) {
     SearchAnswersIn<2> answers;
-    for (const std::uint32_t host : {1u, 2u, 1u, 3u, 2u, 4u}) answers.Add({DeviceAddress{host}, 0, 0, 0});
+    for (const std::uint32_t host : {1u, 2u, 1u, 3u, 2u, 4u, 3u, 4u}) answers.Add({DeviceAddress{host}, 0, 0, 0});
     EXPECT_EQ(answers.Kept(), 2u);
     EXPECT_EQ(answers.Count(), 4u);
     EXPECT_EQ(answers[0].address.networkOrder, 1u);
