@@ -10,6 +10,7 @@ void DeviceBoard::Reset(std::size_t rows) {
 
 void DeviceBoard::SetText(std::size_t row, std::string text) {
     std::lock_guard<std::mutex> hold(m_lock);
+    m_rows[row].earlierText = std::move(m_rows[row].text);
     m_rows[row].text = std::move(text);
     m_changed[row] = true;
 }
@@ -18,6 +19,7 @@ void DeviceBoard::SetProgress(std::size_t row, std::string text, std::uint32_t a
                               std::uint32_t total, std::int64_t nowUs) {
     std::lock_guard<std::mutex> hold(m_lock);
     RowState& state = m_rows[row];
+    state.earlierText = std::move(state.text);
     state.text = std::move(text);
     if (state.acknowledged == 0) state.firstBlockUs = nowUs;
     state.acknowledged = acknowledged;

@@ -12,6 +12,7 @@ namespace korvane::desktop {
 
 struct RowState {
     std::string text;  // the latest status text, UTF-8
+    std::string earlierText;  // the one before: after a failure, the failing step's
     std::uint32_t acknowledged = 0;
     std::uint32_t total = 0;
     std::int64_t firstBlockUs = 0;  // when the first and the latest block were accepted

@@ -12,8 +12,10 @@ GtkWidget* Label(const char* text, int widthChars) {
     return label;
 }
 
-// "121 KiB/s, 4 s left" once two blocks give a rate.
+// "121 KiB/s, 4 s left" once two blocks give a rate. A run that failed
+// before its first block shows why there, as the verdict cannot.
 std::string Figures(const RowState& state) {
+    if (state.finished && state.failed && state.acknowledged == 0) return state.earlierText;
     const std::int64_t elapsedUs = state.lastBlockUs - state.firstBlockUs;
     if (state.acknowledged == 0 || elapsedUs <= 0) return "";
     const double bytesPerSecond = state.acknowledged * 1e6 / elapsedUs;
@@ -40,7 +42,7 @@ DeviceRowView::DeviceRowView(const std::string& name, const std::string& address
     gtk_progress_bar_set_text(GTK_PROGRESS_BAR(m_bar), "0 %");
     gtk_widget_set_size_request(m_bar, 160, -1);
     gtk_widget_set_valign(m_bar, GTK_ALIGN_CENTER);
-    m_figures = Label("", 20);
+    m_figures = Label("", 24);
     m_text = Label("", 0);
     gtk_widget_set_hexpand(m_text, TRUE);
     gtk_label_set_ellipsize(GTK_LABEL(m_text), PANGO_ELLIPSIZE_END);

@@ -15,7 +15,9 @@ constexpr char kStyle[] =
     ".drop-area { border: 2px dashed alpha(currentColor, 0.4); border-radius: 8px; padding: 24px; }"
     ".notice { color: #8a4b00; font-weight: bold; }"
     ".device-row { padding: 4px 8px; }"
-    ".device-row.failed { background-color: #f6c9c4; color: #7a0d05; font-weight: bold; }";
+    // Bars thick enough to read from across the bench.
+    ".device-row progressbar > trough, .device-row progressbar > trough > progress { min-height: 14px; }"
+    ".device-row.failed { background-color: #f6c9c4; color: #7a0d05; }";
 
 }  // namespace
 
