@@ -94,15 +94,16 @@ FleetWindow::~FleetWindow() {
     m_runner.Stop();
 }
 
-void FleetWindow::AddRow(ListedDevice device) {
+bool FleetWindow::AddRow(ListedDevice device) {
     const std::string address = cli::DottedAddress(device.device.address);
     for (const ListedDevice& known : m_devices) {
-        if (known.device.address.networkOrder == device.device.address.networkOrder) return;
+        if (known.device.address.networkOrder == device.device.address.networkOrder) return false;
     }
     auto view = std::make_unique<DeviceRowView>(device.name, address);
     gtk_box_append(GTK_BOX(m_rows), view->Widget());
     m_views.push_back(std::move(view));
     m_devices.push_back(std::move(device));
+    return true;
 }
 
 void FleetWindow::Notice(const std::string& text) { gtk_label_set_text(GTK_LABEL(m_notice), text.c_str()); }
@@ -231,7 +232,11 @@ void FleetWindow::OnAddAddress(GtkWidget*, gpointer self) {
         window->Notice(why);
         return;
     }
-    window->AddRow({name, {cli::DottedAddress(address), address}});
+    const std::string dotted = cli::DottedAddress(address);
+    if (!window->AddRow({name, {dotted, address}})) {
+        window->Notice(name == dotted ? name + " is listed already." : name + " is " + dotted + ", listed already.");
+        return;
+    }
     gtk_editable_set_text(GTK_EDITABLE(window->m_addressEntry), "");
     window->Notice("");
 }

@@ -40,7 +40,8 @@ private:
 
     void Write(const std::string& file);
     void Notice(const std::string& text);
-    void AddRow(ListedDevice device);
+    // False when the device is listed already, under whichever name.
+    bool AddRow(ListedDevice device);
     void StartSearch();
 
     GtkWidget* m_window;

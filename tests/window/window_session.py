@@ -139,6 +139,15 @@ class WindowProcess(Started):
         import pyatspi
         return [_text(node) for node in _walk(self.application()) if node.getRole() == pyatspi.ROLE_LABEL]
 
+    def wait_label(self, text, limit_seconds=5.0):
+        """Waits until the window shows `text`; the texts it shows then."""
+        deadline = time.monotonic() + limit_seconds
+        labels = self.labels()
+        while text not in labels and time.monotonic() < deadline:
+            time.sleep(0.1)
+            labels = self.labels()
+        return labels
+
     def press(self, button_name, limit_seconds=5.0):
         """Presses the button called `button_name`, in whichever of the program's windows."""
         import pyatspi
@@ -152,6 +161,21 @@ class WindowProcess(Started):
                     return
             time.sleep(0.1)
         raise RuntimeError(f"no button {button_name!r}")
+
+    def type_into(self, entry_name, text):
+        """Types `text` into the entry a screen reader knows as `entry_name`,
+        as a person would: a click into it, then the keys. (GTK 4.8 offers
+        no editable text to assistive technologies.)"""
+        import pyatspi
+        origin = self._desktop.display.geometry(self.window)[:2]
+        for node in _walk(self.application()):
+            if node.getRole() in (pyatspi.ROLE_ENTRY, pyatspi.ROLE_TEXT) and node.name == entry_name:
+                x, y, width, height = _box(node, origin)
+                self._desktop.display.click((x + width // 2, y + height // 2))
+                self._desktop.display.press_key(self.window, "ctrl+a")  # typed over what is there
+                self._desktop.display.type_text(text)
+                return
+        raise RuntimeError(f"no entry {entry_name!r}")
 
     def wait_rows(self, predicate, limit_seconds):
         """Reads the rows until `predicate(rows)` holds; returns the last rows read."""

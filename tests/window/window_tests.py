@@ -169,11 +169,34 @@ class WindowCase(unittest.TestCase):
             self.assertEqual(self.drop(window, firmware), "drag-end")
             window.wait_rows(lambda rows: rows[0].percent > 0, RUN_LIMIT_SECONDS)
             self.drop(window, other)
-            self.assertIn(REFUSED_WHILE_BUSY, window.labels())
+            self.assertIn(REFUSED_WHILE_BUSY, window.wait_label(REFUSED_WHILE_BUSY))
             rows = window.wait_rows(verdicts, RUN_LIMIT_SECONDS)
             self.assertEqual(rows[0].text, SUCCESS)
             devsim.wait()
         self.assertEqual(devsim.received(), read_bytes(firmware))
+
+    def test_search_lists_what_answered_and_takes_an_address_by_hand(self):
+        firmware = self.image(30)
+        with self.devsim("--bind", "127.0.0.1-127.0.0.2", "--discovery", devices=2) as devsim, \
+                self.window() as window:
+            rows = window.wait_rows(lambda rows: len(rows) == 2, RUN_LIMIT_SECONDS)
+            self.assertEqual([r.device for r in rows], ["127.0.0.1", "127.0.0.2"])
+            self.assertIn("2 devices answered.", window.wait_label("2 devices answered."))
+            # The same device by another name is listed once.
+            window.type_into("device to add", "localhost")
+            window.press("Add")
+            self.assertIn("localhost is 127.0.0.1, listed already.",
+                          window.wait_label("localhost is 127.0.0.1, listed already."))
+            window.type_into("device to add", "127.0.0.3")
+            window.press("Add")
+            rows = window.wait_rows(lambda rows: len(rows) == 3, 5)
+            self.assertEqual([r.device for r in rows], ["127.0.0.1", "127.0.0.2", "127.0.0.3"])
+            self.assertEqual(self.drop(window, firmware), "drag-end")
+            rows = window.wait_rows(verdicts, RUN_LIMIT_SECONDS)
+            self.assertEqual([r.text for r in rows], [SUCCESS, SUCCESS, DIRECT_FAILED])
+            devsim.stop()
+        for device in ("127.0.0.1", "127.0.0.2"):
+            self.assertEqual(read_bytes(os.path.join(self.dir, device + ".bin")), read_bytes(firmware))
 
     def test_closing_while_busy_asks_then_closes_every_connection_at_once(self):
         firmware = self.image(50)
