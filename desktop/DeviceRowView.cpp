@@ -35,7 +35,7 @@ DeviceRowView::DeviceRowView(const std::string& name, const std::string& address
     m_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
     gtk_widget_add_css_class(m_row, "device-row");
     const std::string device = name == address ? name : name + " (" + address + ")";
-    GtkWidget* who = Label(device.c_str(), 28);
+    GtkWidget* who = Label(device.c_str(), 22);
     gtk_label_set_ellipsize(GTK_LABEL(who), PANGO_ELLIPSIZE_END);
     m_bar = gtk_progress_bar_new();
     gtk_progress_bar_set_show_text(GTK_PROGRESS_BAR(m_bar), TRUE);

@@ -31,7 +31,7 @@ FleetWindow::FleetWindow(GtkApplication* app, std::vector<ListedDevice> devices,
     m_window = gtk_application_window_new(app);
     gtk_window_set_title(GTK_WINDOW(m_window), "Korvane");
     gtk_window_set_icon_name(GTK_WINDOW(m_window), "korvane-window");
-    gtk_window_set_default_size(GTK_WINDOW(m_window), 900, 480);
+    gtk_window_set_default_size(GTK_WINDOW(m_window), 960, 480);
 
     GtkWidget* page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
     gtk_widget_set_margin_start(page, 12);
@@ -80,7 +80,6 @@ FleetWindow::FleetWindow(GtkApplication* app, std::vector<ListedDevice> devices,
 
     g_signal_connect(m_window, "close-request", G_CALLBACK(OnCloseRequest), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(OnDestroy), this);
-    gtk_widget_add_tick_callback(m_window, OnTick, this, nullptr);
 
     for (ListedDevice& device : devices) AddRow(std::move(device));
     if (search) StartSearch();
@@ -137,20 +136,23 @@ void FleetWindow::Write(const std::string& file) {
     for (const ListedDevice& device : m_devices) devices.push_back(device.device);
     Notice("");
     m_runner.Start(file, std::move(devices));
-    m_wasBusy = true;
+    if (!m_drawing) gtk_widget_add_tick_callback(m_window, OnTick, this, nullptr);
+    m_drawing = true;
     if (m_searchButton != nullptr) gtk_widget_set_sensitive(m_searchButton, FALSE);
 }
 
+// Once per frame while a run goes on: each changed row drawn once, with
+// its latest state, however many texts came since.
 gboolean FleetWindow::OnTick(GtkWidget*, GdkFrameClock*, gpointer self) {
     auto* window = static_cast<FleetWindow*>(self);
+    const bool ended = !window->m_runner.Busy();  // before the last changes are taken
     for (const RowChange& change : window->m_board.TakeChanges()) {
         window->m_views[change.row]->Show(change.state);
     }
-    if (window->m_wasBusy && !window->m_runner.Busy()) {
-        window->m_wasBusy = false;
-        if (window->m_searchButton != nullptr) gtk_widget_set_sensitive(window->m_searchButton, TRUE);
-    }
-    return G_SOURCE_CONTINUE;
+    if (!ended) return G_SOURCE_CONTINUE;
+    window->m_drawing = false;
+    if (window->m_searchButton != nullptr) gtk_widget_set_sensitive(window->m_searchButton, TRUE);
+    return G_SOURCE_REMOVE;
 }
 
 gboolean FleetWindow::OnCloseRequest(GtkWindow*, gpointer self) {

@@ -28,6 +28,11 @@ public:
     FleetWindow(GtkApplication* app, std::vector<ListedDevice> devices, bool search);
     ~FleetWindow();
 
+    // What a drop does: writes `file` into every listed device.
+    void Write(const std::string& file);
+    bool Busy() const { return m_runner.Busy(); }
+    GtkWindow* Window() const { return GTK_WINDOW(m_window); }
+
 private:
     static gboolean OnDrop(GtkDropTarget*, const GValue* value, double, double, gpointer self);
     static gboolean OnCloseRequest(GtkWindow*, gpointer self);
@@ -38,7 +43,6 @@ private:
     static gboolean OnSearchEnded(gpointer self);
     static void OnDestroy(GtkWidget*, gpointer self);
 
-    void Write(const std::string& file);
     void Notice(const std::string& text);
     // False when the device is listed already, under whichever name.
     bool AddRow(ListedDevice device);
@@ -53,7 +57,7 @@ private:
     std::vector<std::unique_ptr<DeviceRowView>> m_views;
     DeviceBoard m_board;
     FleetRunner m_runner{m_board};
-    bool m_wasBusy = false;
+    bool m_drawing = false;  // the rows are redrawn every frame while a run goes on
 
     // The search runs on a thread of its own and hands its answers back.
     std::thread m_search;
