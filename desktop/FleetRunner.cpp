@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <chrono>
-#include <pthread.h>
 
 #include "BuildSettings.h"
+#include "desktop/ThreadWake.h"
 #include "platform/posix/PosixClock.h"
 #include "platform/posix/PosixDeviceSocket.h"
 #include "platform/posix/PosixFirmwareFile.h"
@@ -21,18 +21,6 @@ struct Message {
 struct Image {
     ImageBuffer bytes;
 };
-
-// The sockets' waits check the stop flag whenever they wake; a signal to a
-// run's thread wakes a wait that is under way. Its handler does nothing.
-constexpr int kWakeSignal = SIGUSR1;
-
-void InstallWakeHandler() {
-    struct sigaction action {};
-    action.sa_handler = [](int) {};
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = 0;  // no SA_RESTART: the wait must return
-    sigaction(kWakeSignal, &action, nullptr);
-}
 
 std::int64_t NowUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -97,13 +85,15 @@ bool FleetRunner::Start(const std::string& file, std::vector<cli::FleetDevice> d
     m_next = 0;
     const std::size_t workers = std::min<std::size_t>(kRunsAtOnce, m_shared->devices.size());
     m_running = static_cast<int>(workers);
+    m_ended = std::make_unique<std::atomic<bool>[]>(workers);
     for (std::size_t w = 0; w < workers; ++w) {
-        m_threads.emplace_back([this, shared = m_shared.get()] { Work(*shared); });
+        m_ended[w] = false;
+        m_threads.emplace_back([this, w, shared = m_shared.get()] { Work(*shared, m_ended[w]); });
     }
     return true;
 }
 
-void FleetRunner::Work(const Shared& shared) {
+void FleetRunner::Work(const Shared& shared, std::atomic<bool>& ended) {
     auto message = std::make_unique<Message>();
     for (std::size_t i = m_next++; i < shared.devices.size(); i = m_next++) {
         const cli::FleetDevice& device = shared.devices[i];
@@ -128,16 +118,13 @@ void FleetRunner::Work(const Shared& shared) {
         }
     }
     --m_running;
+    ended = true;
 }
 
 void FleetRunner::Stop() {
     m_stop = 1;
-    // A signal that lands between a wait's look at the flag and its poll is
-    // lost; the next one is not.
-    while (Busy()) {
-        for (std::thread& thread : m_threads) pthread_kill(thread.native_handle(), kWakeSignal);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    for (std::thread& thread : m_threads) Wake(thread);  // all at once first
+    for (std::size_t i = 0; i < m_threads.size(); ++i) WakeUntilEnded(m_threads[i], m_ended[i]);
     JoinEnded();
 }
 

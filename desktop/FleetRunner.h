@@ -35,7 +35,7 @@ public:
 
 private:
     struct Shared;
-    void Work(const Shared& shared);
+    void Work(const Shared& shared, std::atomic<bool>& ended);
     void JoinEnded();
 
     DeviceBoard& m_board;
@@ -44,6 +44,7 @@ private:
     std::atomic<std::size_t> m_next{0};
     std::unique_ptr<Shared> m_shared;
     std::vector<std::thread> m_threads;
+    std::unique_ptr<std::atomic<bool>[]> m_ended;  // each thread's, set as it ends
 };
 
 }  // namespace korvane::desktop

@@ -2,6 +2,7 @@
 
 #include "cli/DeviceName.h"
 #include "cli/Scan.h"
+#include "desktop/ThreadWake.h"
 
 namespace korvane::desktop {
 namespace {
@@ -88,7 +89,10 @@ FleetWindow::FleetWindow(GtkApplication* app, std::vector<ListedDevice> devices,
 
 FleetWindow::~FleetWindow() {
     m_stopSearch = 1;
-    if (m_search.joinable()) m_search.join();
+    if (m_search.joinable()) {
+        WakeUntilEnded(m_search, m_searchEnded);
+        m_search.join();
+    }
     g_idle_remove_by_data(this);  // a search's answers nobody will show
     m_runner.Stop();
 }
@@ -186,6 +190,7 @@ void FleetWindow::StartSearch() {
     Notice("Searching for devices…");
     m_found.clear();
     m_searchFailure.clear();
+    m_searchEnded = false;
     m_search = std::thread([this] {
         // The same search as `korvane --scan`; every host that answers is listed.
         // The allow-list of unattended runs (--expect-devices) filters m_found here.
@@ -197,6 +202,7 @@ void FleetWindow::StartSearch() {
             }
         }
         g_idle_add(OnSearchEnded, this);
+        m_searchEnded = true;
     });
 }
 

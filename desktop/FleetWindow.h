@@ -3,6 +3,7 @@
 // (search again, add an address by hand).
 #pragma once
 
+#include <atomic>
 #include <csignal>
 #include <gtk/gtk.h>
 #include <memory>
@@ -62,6 +63,7 @@ private:
     // The search runs on a thread of its own and hands its answers back.
     std::thread m_search;
     volatile std::sig_atomic_t m_stopSearch = 0;
+    std::atomic<bool> m_searchEnded{true};
     std::vector<cli::FleetDevice> m_found;
     std::string m_searchFailure;
 };
