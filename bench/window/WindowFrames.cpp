@@ -26,6 +26,14 @@ double NowMs() {
         .count();
 }
 
+// The processor time the window's thread has had: the frame's own cost,
+// without the waits for a processor that the runs' threads cause.
+double ThreadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1000.0 + now.tv_nsec / 1e6;
+}
+
 // How long this process has lived, from the kernel's record of its start.
 double LifetimeMs() {
     std::ifstream stat("/proc/self/stat");
@@ -45,8 +53,10 @@ struct Bench {
     bool painted = false;
     bool writing = false;
     double frameStartMs = 0;
+    double frameStartCpuMs = 0;
     double lastPaintMs = 0;
     std::vector<double> work;       // from the frame's update to its paint's end
+    std::vector<double> cpu;        // the window thread's processor time in that span
     std::vector<double> intervals;  // between frames' ends
 };
 
@@ -58,7 +68,11 @@ void Percentiles(const char* what, std::vector<double> values) {
                 values.back(), values.size());
 }
 
-void OnUpdate(GdkFrameClock*, gpointer data) { static_cast<Bench*>(data)->frameStartMs = NowMs(); }
+void OnUpdate(GdkFrameClock*, gpointer data) {
+    auto* bench = static_cast<Bench*>(data);
+    bench->frameStartMs = NowMs();
+    bench->frameStartCpuMs = ThreadCpuMs();
+}
 
 void OnAfterPaint(GdkFrameClock*, gpointer data) {
     auto* bench = static_cast<Bench*>(data);
@@ -73,12 +87,14 @@ void OnAfterPaint(GdkFrameClock*, gpointer data) {
     }
     if (!bench->writing) return;
     bench->work.push_back(now - bench->frameStartMs);
+    bench->cpu.push_back(ThreadCpuMs() - bench->frameStartCpuMs);
     bench->intervals.push_back(now - bench->lastPaintMs);
     bench->lastPaintMs = now;
     if (!bench->window->Busy()) {
         bench->writing = false;
         std::printf("%d devices written\n", bench->devices);
         Percentiles("frame work (update..paint)", bench->work);
+        Percentiles("  of it the window thread's", bench->cpu);
         Percentiles("frame interval", bench->intervals);
         gtk_window_destroy(bench->window->Window());
     }
