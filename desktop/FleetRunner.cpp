@@ -103,6 +103,8 @@ void FleetRunner::Work(const Shared& shared, std::atomic<bool>& ended) {
         posix::PosixClock clock;
         FixedAddress address(device.address, HowFound::Given);
         UpdatePlatform platform{file, socket, address, clock};
+        // With --ledger, the unattended runs' LedgerKeeper records this run
+        // here, beside the row, as the command line's fleet does.
         RowStatus status(m_board, i);
         if (m_stop) {
             status.OnOutcome(RunOutcome{Verdict::None, FailureCause::None, 0, 0, 0, 0, false, 0, nullptr});
