@@ -103,10 +103,12 @@ class WindowCase(unittest.TestCase):
 
     def test_one_device(self):
         firmware = self.image(300)
-        with self.devsim("--bind", "127.0.0.1") as devsim, self.window("--device", "127.0.0.1") as window:
+        # Named as a person would: the row shows the name and the address.
+        with self.devsim("--bind", "127.0.0.1") as devsim, self.window("--device", "localhost") as window:
             self.assertEqual(self.drop(window, firmware), "drag-end")
             rows = window.wait_rows(verdicts, RUN_LIMIT_SECONDS)
-            self.assertEqual([(r.device, r.text, r.percent) for r in rows], [("127.0.0.1", SUCCESS, 100.0)])
+            self.assertEqual([(r.device, r.text, r.percent) for r in rows],
+                             [("localhost (127.0.0.1)", SUCCESS, 100.0)])
             self.assertRegex(rows[0].figures, r"^\d+ KiB/s$")
             devsim.wait()
         self.assertEqual(devsim.received(), read_bytes(firmware))
@@ -149,8 +151,11 @@ class WindowCase(unittest.TestCase):
 
     def test_device_not_reached(self):
         firmware = self.image(20)
+        listed = os.path.join(self.dir, "devices.txt")
+        with open(listed, "w") as devices:
+            devices.write("# the bench\n127.0.0.9\n")
         with self.devsim("--bind", "127.0.0.1") as devsim, \
-                self.window("--device", "127.0.0.1", "--device", "127.0.0.9") as window:
+                self.window("--device", "127.0.0.1", "--devices-from", listed) as window:
             self.assertEqual(self.drop(window, firmware), "drag-end")
             rows = window.wait_rows(verdicts, RUN_LIMIT_SECONDS)
             self.assertEqual([(r.device, r.text, r.figures) for r in rows],
