@@ -2,9 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "BuildSettings.h"
-#include "desktop/ThreadWake.h"
+#include "cli/DeviceName.h"
+#include "cli/FleetBoard.h"
+#include "cli/LedgerKeeper.h"
+#include "cli/Session.h"
+#include "cli/Sha256.h"
+#include "platform/posix/RunStop.h"
 #include "platform/posix/PosixClock.h"
 #include "platform/posix/PosixDeviceSocket.h"
 #include "platform/posix/PosixFirmwareFile.h"
@@ -34,15 +40,15 @@ std::string Utf8Of(const char16_t* text) {
 }
 
 // One run's reports, into its row.
-class RowStatus final : public RunStatus {
+class RowOutput final : public cli::Output {
 public:
-    RowStatus(DeviceBoard& board, std::size_t row) : m_board(board), m_row(row) {}
-    void OnText(const char16_t* text) override { m_board.SetText(m_row, Utf8Of(text)); }
-    void OnProgress(const char16_t* text, std::uint32_t acknowledged, std::uint32_t total) override {
-        m_board.SetProgress(m_row, Utf8Of(text), acknowledged, total, NowUs());
+    RowOutput(DeviceBoard& board, std::size_t row) : m_board(board), m_row(row) {}
+    void Text(const char16_t* text, std::int64_t) override { m_board.SetText(m_row, Utf8Of(text)); }
+    void Progress(const cli::ProgressSummary& progress) override {
+        m_board.SetProgress(m_row, Utf8Of(progress.text), progress.acknowledged, progress.total, NowUs());
     }
-    void OnOutcome(const RunOutcome& outcome) override {
-        m_board.Finish(m_row, outcome.verdict != Verdict::Success);
+    void Result(const cli::ResultSummary& result) override {
+        m_board.Finish(m_row, result.outcome.verdict != Verdict::Success);
     }
 
 private:
@@ -61,9 +67,14 @@ struct FleetRunner::Shared {
     std::vector<cli::FleetDevice> devices;
     std::unique_ptr<Image> image = std::make_unique<Image>();
     ImageFacts facts{0, 0, false};
+    char sha256[65] = "";
+    // Closing the window requests it; every wait of every run polls it.
+    posix::RunStop stop;
+    // Where the ledger's keeper leaves each device's MAC; the window shows none.
+    std::optional<cli::FleetBoard> ledgerRows;
 };
 
-FleetRunner::FleetRunner(DeviceBoard& board) : m_board(board) { InstallWakeHandler(); }
+FleetRunner::FleetRunner(DeviceBoard& board, cli::Ledger* ledger) : m_board(board), m_ledger(ledger) {}
 
 FleetRunner::~FleetRunner() { Stop(); }
 
@@ -78,55 +89,66 @@ bool FleetRunner::Start(const std::string& file, std::vector<cli::FleetDevice> d
     posix::PosixFirmwareFile reader;
     if (ReadImageFile(reader, file.c_str(), shared->image->bytes, shared->facts) != FailureCause::None) {
         shared->facts.length = 0;
+    } else {
+        cli::Sha256Hex(shared->image->bytes, shared->facts.length, shared->sha256);
+    }
+    if (m_ledger != nullptr) {
+        std::vector<std::string> shown, addresses, names;
+        for (const cli::FleetDevice& device : shared->devices) {
+            shown.push_back(cli::ShownDevice(device.written, device.address));
+            addresses.push_back(cli::DottedAddress(device.address));
+            names.push_back(cli::WrittenName(device.written, device.address));
+        }
+        shared->ledgerRows.emplace(shown, addresses, names);
     }
     m_shared = std::move(shared);
     m_board.Reset(m_shared->devices.size());
-    m_stop = 0;
     m_next = 0;
     const std::size_t workers = std::min<std::size_t>(kRunsAtOnce, m_shared->devices.size());
     m_running = static_cast<int>(workers);
-    m_ended = std::make_unique<std::atomic<bool>[]>(workers);
     for (std::size_t w = 0; w < workers; ++w) {
-        m_ended[w] = false;
-        m_threads.emplace_back([this, w, shared = m_shared.get()] { Work(*shared, m_ended[w]); });
+        m_threads.emplace_back([this, shared = m_shared.get()] { Work(*shared); });
     }
     return true;
 }
 
-void FleetRunner::Work(const Shared& shared, std::atomic<bool>& ended) {
+void FleetRunner::Work(Shared& shared) {
     auto message = std::make_unique<Message>();
     for (std::size_t i = m_next++; i < shared.devices.size(); i = m_next++) {
         const cli::FleetDevice& device = shared.devices[i];
+        if (shared.stop.Requested()) {  // never started: nothing done to it
+            m_board.Finish(i, true);
+            continue;
+        }
+        RowOutput row(m_board, i);
+        std::optional<cli::LedgerKeeper> keeper;
+        if (m_ledger != nullptr) keeper.emplace(*m_ledger, *shared.ledgerRows, i, "", device.address);
+        std::vector<cli::Output*> outputs{&row};
+        if (keeper) outputs.push_back(&*keeper);
         posix::PosixFirmwareFile file;
         posix::PosixDeviceSocket socket;
-        socket.StopWhen(&m_stop);
+        socket.StopWhen(&shared.stop);
         posix::PosixClock clock;
         FixedAddress address(device.address, HowFound::Given);
         UpdatePlatform platform{file, socket, address, clock};
-        // With --ledger, the unattended runs' LedgerKeeper records this run
-        // here, beside the row, as the command line's fleet does.
-        RowStatus status(m_board, i);
-        if (m_stop) {
-            status.OnOutcome(RunOutcome{Verdict::None, FailureCause::None, 0, 0, 0, 0, false, 0, nullptr});
-            continue;
-        }
         if (shared.facts.length > 0) {
+            cli::Session session(shared.shownPath.data(), shared.image->bytes, clock, shared.stop, outputs,
+                                 shared.sha256);
             RunUpdate(shared.shownPath.data(), SharedImage{shared.image->bytes, shared.facts},
-                      Edition::Direct, kBuildDeviceSettings, message->bytes, platform, status);
+                      Edition::Direct, kBuildDeviceSettings, message->bytes, platform, session);
         } else {
             auto buffer = std::make_unique<Image>();
+            cli::Session session(shared.shownPath.data(), buffer->bytes, clock, shared.stop, outputs);
             RunUpdate(FirmwarePath{shared.file.c_str(), shared.shownPath.data()}, Edition::Direct,
-                      kBuildDeviceSettings, RunBuffers{buffer->bytes, message->bytes}, platform, status);
+                      kBuildDeviceSettings, RunBuffers{buffer->bytes, message->bytes}, platform, session);
         }
     }
     --m_running;
-    ended = true;
 }
 
 void FleetRunner::Stop() {
-    m_stop = 1;
-    for (std::thread& thread : m_threads) Wake(thread);  // all at once first
-    for (std::size_t i = 0; i < m_threads.size(); ++i) WakeUntilEnded(m_threads[i], m_ended[i]);
+    // A person closing the window ends the runs as an interruption does.
+    if (m_shared) m_shared->stop.Request(posix::StopCause::Signal);
     JoinEnded();
 }
 

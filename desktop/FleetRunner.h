@@ -1,16 +1,17 @@
 // The window's update: the dropped file written to every listed device, one
 // run each, side by side, as the command line's fleet does (the same limits,
-// texts and faults), each run reporting into its row of the board.
+// texts and faults), each run reporting into its row of the board, and into
+// the ledger when there is one.
 #pragma once
 
 #include <atomic>
-#include <csignal>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "cli/Fleet.h"
+#include "cli/Ledger.h"
 #include "desktop/DeviceBoard.h"
 
 namespace korvane::desktop {
@@ -20,7 +21,8 @@ constexpr int kRunsAtOnce = 64;
 
 class FleetRunner {
 public:
-    explicit FleetRunner(DeviceBoard& board);
+    // `ledger`: where every device's run is recorded; nullptr: nowhere.
+    FleetRunner(DeviceBoard& board, cli::Ledger* ledger);
     ~FleetRunner();
     FleetRunner(const FleetRunner&) = delete;
     FleetRunner& operator=(const FleetRunner&) = delete;
@@ -35,16 +37,15 @@ public:
 
 private:
     struct Shared;
-    void Work(const Shared& shared, std::atomic<bool>& ended);
+    void Work(Shared& shared);
     void JoinEnded();
 
     DeviceBoard& m_board;
-    volatile std::sig_atomic_t m_stop = 0;
+    cli::Ledger* m_ledger;
     std::atomic<int> m_running{0};
     std::atomic<std::size_t> m_next{0};
-    std::unique_ptr<Shared> m_shared;
+    std::unique_ptr<Shared> m_shared;  // the latest run's, with its stop
     std::vector<std::thread> m_threads;
-    std::unique_ptr<std::atomic<bool>[]> m_ended;  // each thread's, set as it ends
 };
 
 }  // namespace korvane::desktop

@@ -1,8 +1,8 @@
 #include "desktop/FleetWindow.h"
 
+#include "cli/DeviceList.h"
 #include "cli/DeviceName.h"
 #include "cli/Scan.h"
-#include "desktop/ThreadWake.h"
 
 namespace korvane::desktop {
 namespace {
@@ -22,7 +22,9 @@ constexpr char kStyle[] =
 
 }  // namespace
 
-FleetWindow::FleetWindow(GtkApplication* app, std::vector<ListedDevice> devices, bool search) {
+FleetWindow::FleetWindow(GtkApplication* app, std::vector<cli::FleetDevice> devices, bool search,
+                         AllowList allowed, cli::Ledger* ledger)
+    : m_runner(m_board, ledger), m_allowed(std::move(allowed)) {
     GtkCssProvider* style = gtk_css_provider_new();
     gtk_css_provider_load_from_data(style, kStyle, -1);
     gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(style),
@@ -82,27 +84,26 @@ FleetWindow::FleetWindow(GtkApplication* app, std::vector<ListedDevice> devices,
     g_signal_connect(m_window, "close-request", G_CALLBACK(OnCloseRequest), this);
     g_signal_connect(m_window, "destroy", G_CALLBACK(OnDestroy), this);
 
-    for (ListedDevice& device : devices) AddRow(std::move(device));
+    for (cli::FleetDevice& device : devices) AddRow(std::move(device));
     if (search) StartSearch();
     gtk_window_present(GTK_WINDOW(m_window));
 }
 
 FleetWindow::~FleetWindow() {
-    m_stopSearch = 1;
     if (m_search.joinable()) {
-        WakeUntilEnded(m_search, m_searchEnded);
+        m_stopSearch->Request(posix::StopCause::Signal);
         m_search.join();
     }
     g_idle_remove_by_data(this);  // a search's answers nobody will show
     m_runner.Stop();
 }
 
-bool FleetWindow::AddRow(ListedDevice device) {
-    const std::string address = cli::DottedAddress(device.device.address);
-    for (const ListedDevice& known : m_devices) {
-        if (known.device.address.networkOrder == device.device.address.networkOrder) return false;
+bool FleetWindow::AddRow(cli::FleetDevice device) {
+    const std::string address = cli::DottedAddress(device.address);
+    for (const cli::FleetDevice& known : m_devices) {
+        if (known.address.networkOrder == device.address.networkOrder) return false;
     }
-    auto view = std::make_unique<DeviceRowView>(device.name, address);
+    auto view = std::make_unique<DeviceRowView>(device.written, address);
     gtk_box_append(GTK_BOX(m_rows), view->Widget());
     m_views.push_back(std::move(view));
     m_devices.push_back(std::move(device));
@@ -136,10 +137,12 @@ void FleetWindow::Write(const std::string& file) {
         Notice("No device to write to: search again or add an address.");
         return;
     }
-    std::vector<cli::FleetDevice> devices;
-    for (const ListedDevice& device : m_devices) devices.push_back(device.device);
+    if (!m_refusal.empty()) {
+        Notice(m_refusal);
+        return;
+    }
     Notice("");
-    m_runner.Start(file, std::move(devices));
+    m_runner.Start(file, m_devices);
     if (!m_drawing) gtk_widget_add_tick_callback(m_window, OnTick, this, nullptr);
     m_drawing = true;
     if (m_searchButton != nullptr) gtk_widget_set_sensitive(m_searchButton, FALSE);
@@ -190,26 +193,37 @@ void FleetWindow::StartSearch() {
     Notice("Searching for devices…");
     m_found.clear();
     m_searchFailure.clear();
-    m_searchEnded = false;
+    m_stopSearch = std::make_unique<posix::RunStop>();
     m_search = std::thread([this] {
-        // The same search as `korvane --scan`; every host that answers is listed.
-        // The allow-list of unattended runs (--expect-devices) filters m_found here.
+        // The same search as `korvane --all`; every host that answers is listed.
         std::vector<cli::ScanAnswer> answers;
-        if (cli::ScanDevices(cli::ScanRequest{kSearchWaitMs, {}, false}, m_stopSearch, answers,
+        if (cli::ScanDevices(cli::ScanRequest{kSearchWaitMs, {}, false, ""}, *m_stopSearch, answers,
                              m_searchFailure)) {
             for (const cli::ScanAnswer& answer : answers) {
                 m_found.push_back({cli::DottedAddress(answer.address), answer.address});
             }
         }
         g_idle_add(OnSearchEnded, this);
-        m_searchEnded = true;
     });
 }
 
 gboolean FleetWindow::OnSearchEnded(gpointer self) {
     auto* window = static_cast<FleetWindow*>(self);
     window->m_search.join();
-    for (const cli::FleetDevice& device : window->m_found) window->AddRow({device.name, device});
+    const std::vector<std::string> strangers =
+        window->m_allowed.path.empty() ? std::vector<std::string>{}
+                                       : cli::Strangers(window->m_allowed.devices, window->m_found);
+    if (!strangers.empty()) {
+        std::string names;
+        for (const std::string& name : strangers) names += (names.empty() ? "" : ", ") + name;
+        window->m_refusal = "Refused: " + names + (strangers.size() == 1 ? " answered and is" : " answered and are") +
+                            " not in " + window->m_allowed.path + "; nothing is written to any device.";
+        window->Notice(window->m_refusal);
+        gtk_widget_set_sensitive(window->m_searchButton, !window->m_runner.Busy());
+        return G_SOURCE_REMOVE;
+    }
+    window->m_refusal.clear();
+    for (const cli::FleetDevice& device : window->m_found) window->AddRow(device);
     if (!window->m_searchFailure.empty()) {
         window->Notice("The search failed: " + window->m_searchFailure);
     } else if (window->m_found.empty()) {
@@ -241,7 +255,7 @@ void FleetWindow::OnAddAddress(GtkWidget*, gpointer self) {
         return;
     }
     const std::string dotted = cli::DottedAddress(address);
-    if (!window->AddRow({name, {dotted, address}})) {
+    if (!window->AddRow({name, address})) {
         window->Notice(name == dotted ? name + " is listed already." : name + " is " + dotted + ", listed already.");
         return;
     }

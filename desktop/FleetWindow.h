@@ -3,8 +3,6 @@
 // (search again, add an address by hand).
 #pragma once
 
-#include <atomic>
-#include <csignal>
 #include <gtk/gtk.h>
 #include <memory>
 #include <string>
@@ -12,21 +10,27 @@
 #include <vector>
 
 #include "cli/Fleet.h"
+#include "cli/Ledger.h"
 #include "desktop/DeviceBoard.h"
 #include "desktop/DeviceRowView.h"
 #include "desktop/FleetRunner.h"
+#include "platform/posix/RunStop.h"
 
 namespace korvane::desktop {
 
-struct ListedDevice {
-    std::string name;  // as the person wrote it
-    cli::FleetDevice device;
+// What the search may find: every device that answers must be listed, as
+// the command line's --expect-devices asks.
+struct AllowList {
+    std::string path;  // empty: any device may answer
+    std::vector<cli::FleetDevice> devices;
 };
 
 class FleetWindow {
 public:
-    // `search`: no device was named; the window finds them itself.
-    FleetWindow(GtkApplication* app, std::vector<ListedDevice> devices, bool search);
+    // `search`: no device was named; the window finds them itself, and
+    // `allowed` says which may answer. `ledger`: where each run is recorded.
+    FleetWindow(GtkApplication* app, std::vector<cli::FleetDevice> devices, bool search, AllowList allowed,
+                cli::Ledger* ledger);
     ~FleetWindow();
 
     // What a drop does: writes `file` into every listed device.
@@ -46,7 +50,7 @@ private:
 
     void Notice(const std::string& text);
     // False when the device is listed already, under whichever name.
-    bool AddRow(ListedDevice device);
+    bool AddRow(cli::FleetDevice device);
     void StartSearch();
 
     GtkWidget* m_window;
@@ -54,18 +58,21 @@ private:
     GtkWidget* m_rows;
     GtkWidget* m_searchButton = nullptr;
     GtkWidget* m_addressEntry = nullptr;
-    std::vector<ListedDevice> m_devices;
+    std::vector<cli::FleetDevice> m_devices;
     std::vector<std::unique_ptr<DeviceRowView>> m_views;
     DeviceBoard m_board;
-    FleetRunner m_runner{m_board};
+    FleetRunner m_runner;
     bool m_drawing = false;  // the rows are redrawn every frame while a run goes on
 
     // The search runs on a thread of its own and hands its answers back.
     std::thread m_search;
-    volatile std::sig_atomic_t m_stopSearch = 0;
-    std::atomic<bool> m_searchEnded{true};
+    std::unique_ptr<posix::RunStop> m_stopSearch;  // each search's own
     std::vector<cli::FleetDevice> m_found;
     std::string m_searchFailure;
+    AllowList m_allowed;
+    // The last search found a device not on the allow-list: nothing is
+    // written to any device until a search finds none.
+    std::string m_refusal;
 };
 
 }  // namespace korvane::desktop

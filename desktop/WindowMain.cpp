@@ -3,23 +3,33 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <gtk/gtk.h>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/DeviceList.h"
+#include "cli/ExitStatus.h"
+#include "cli/Ledger.h"
 #include "desktop/FleetWindow.h"
 
 namespace {
 
 struct Start {
-    std::vector<korvane::desktop::ListedDevice> devices;
+    std::vector<korvane::cli::FleetDevice> devices;
     bool search;
+    korvane::desktop::AllowList allowed;
+    korvane::cli::Ledger* ledger;
 };
 
 void OnActivate(GtkApplication* app, gpointer start) {
     auto* from = static_cast<Start*>(start);
     // The window owns itself and is freed when it is destroyed.
-    new korvane::desktop::FleetWindow(app, from->devices, from->search);
+    new korvane::desktop::FleetWindow(app, from->devices, from->search, from->allowed, from->ledger);
+}
+
+int Refuse(const std::string& why, int exitStatus) {
+    std::fprintf(stderr, "korvane-window: %s\n", why.c_str());
+    return exitStatus;
 }
 
 }  // namespace
@@ -32,26 +42,40 @@ int main(int argc, char** argv) {
                  "korvane-window"};
     std::vector<std::string> names;
     std::string listPath;
+    std::string ledgerPath;
+    std::string allowListPath;
     app.add_option("-d,--device", names, "a device's IPv4 address or host name (repeatable)");
     app.add_option("--devices-from", listPath,
                    "a file naming one device a line (# comments, - for stdin)");
+    app.add_option("--expect-devices", allowListPath,
+                   "with the search: the devices that may answer, in --devices-from's format; "
+                   "when another answers, nothing is written to any device");
+    app.add_option("--ledger", ledgerPath,
+                   "records every device's run in this SQLite file, as korvane-direct --ledger does");
     app.set_version_flag("--version", std::string("korvane-window ") + KORVANE_VERSION);
-    // The ledger (--ledger FILE) and the allow-list (--expect-devices) of
-    // unattended runs are taken here, as the command line takes them.
     CLI11_PARSE(app, argc, argv);
 
-    Start start{{}, names.empty() && listPath.empty()};
+    Start start{{}, names.empty() && listPath.empty(), {allowListPath, {}}, nullptr};
+    std::string why;
     if (!start.search) {
-        std::vector<korvane::cli::FleetDevice> devices;
-        std::string why;
-        if (!korvane::cli::CollectDevices(names, listPath, devices, why)) {
-            std::fprintf(stderr, "korvane-window: %s\n", why.c_str());
-            return 64;
+        if (!allowListPath.empty()) {
+            return Refuse("--expect-devices is for the search: name no --device or --devices-from",
+                          korvane::cli::kExitUsage);
         }
-        // The --device names come first, as written; a list's lines show their address.
-        for (std::size_t i = 0; i < devices.size(); ++i) {
-            start.devices.push_back({i < names.size() ? names[i] : devices[i].name, devices[i]});
+        // Each device shown as the person wrote it, on the command line or in the list.
+        if (const int status = korvane::cli::CollectDevices(names, listPath, start.devices, why)) {
+            return Refuse(why, status);
         }
+    } else if (!allowListPath.empty()) {
+        if (const int status = korvane::cli::CollectDevices({}, allowListPath, start.allowed.devices, why)) {
+            return Refuse("--expect-devices: " + why, status);
+        }
+    }
+    // Before the window opens: a ledger that cannot record is refused.
+    std::optional<korvane::cli::Ledger> ledger;
+    if (!ledgerPath.empty()) {
+        if (!ledger.emplace().Open(ledgerPath, why)) return Refuse(why + "; nothing was sent", korvane::cli::kExitUsage);
+        start.ledger = &*ledger;
     }
 
     GtkApplication* gtk = gtk_application_new("org.korvane.Window", G_APPLICATION_NON_UNIQUE);

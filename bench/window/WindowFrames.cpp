@@ -102,13 +102,13 @@ void OnAfterPaint(GdkFrameClock*, gpointer data) {
 
 void OnActivate(GtkApplication* app, gpointer data) {
     auto* bench = static_cast<Bench*>(data);
-    std::vector<korvane::desktop::ListedDevice> devices;
+    std::vector<korvane::cli::FleetDevice> devices;
     for (int i = 0; i < bench->devices; ++i) {
         korvane::DeviceAddress address{htonl(0x7F000001u + i)};
         const std::string name = korvane::cli::DottedAddress(address);
-        devices.push_back({name, {name, address}});
+        devices.push_back({name, address});
     }
-    bench->window = new FleetWindow(app, devices, false);
+    bench->window = new FleetWindow(app, devices, false, {}, nullptr);
     gtk_widget_realize(GTK_WIDGET(bench->window->Window()));
     GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(bench->window->Window()));
     g_signal_connect(clock, "update", G_CALLBACK(OnUpdate), bench);
