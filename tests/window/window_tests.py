@@ -7,7 +7,9 @@ tree (and a screenshot where that cannot tell).
 """
 
 import argparse
+import hashlib
 import os
+import sqlite3
 import subprocess
 import sys
 import time
@@ -202,6 +204,56 @@ class WindowCase(unittest.TestCase):
             devsim.stop()
         for device in ("127.0.0.1", "127.0.0.2"):
             self.assertEqual(read_bytes(os.path.join(self.dir, device + ".bin")), read_bytes(firmware))
+
+    def test_search_refuses_a_device_not_on_the_allow_list(self):
+        firmware = self.image(10)
+        allowed = os.path.join(self.dir, "expected.txt")
+        with open(allowed, "w") as listed:
+            listed.write("127.0.0.1\n")
+        refusal = (f"Refused: 127.0.0.2 answered and is not in {allowed}; "
+                   "nothing is written to any device.")
+        with self.devsim("--bind", "127.0.0.1-127.0.0.2", "--discovery", devices=2) as devsim, \
+                self.window("--expect-devices", allowed) as window:
+            self.assertIn(refusal, window.wait_label(refusal, RUN_LIMIT_SECONDS))
+            self.assertEqual(window.rows(), [])
+            # Nor does a device added by hand lift the refusal.
+            window.type_into("device to add", "127.0.0.1")
+            window.press("Add")
+            window.wait_rows(lambda rows: len(rows) == 1, 5)
+            self.assertEqual(self.drop(window, firmware), "drag-end")
+            self.assertIn(refusal, window.wait_label(refusal))
+            time.sleep(1.0)
+            devsim.stop()
+        self.assertNotIn("connection from", devsim.stderr)
+
+    def test_ledger_has_a_row_for_every_device_after_a_drop(self):
+        firmware = self.image(40)
+        ledger = os.path.join(self.dir, "ledger.db")
+        devices = ("127.0.0.1", "127.0.0.2")
+        with self.devsim("--bind", "127.0.0.1-127.0.0.2", "--device-fault", "127.0.0.2=close:20",
+                         devices=2) as devsim, \
+                self.window(*[word for d in devices for word in ("--device", d)], "--ledger", ledger) as window:
+            self.assertEqual(self.drop(window, firmware), "drag-end")
+            window.wait_rows(verdicts, RUN_LIMIT_SECONDS)
+            self.desktop.display.press_key(window.window, "alt+F4")
+            self.assertEqual(window.process.wait(timeout=5), 0)
+            devsim.wait()
+        with sqlite3.connect(ledger) as db:
+            rows = db.execute("SELECT device, result, image_sha256, image_bytes, bytes_acknowledged"
+                              " FROM device_runs ORDER BY device").fetchall()
+        image = read_bytes(firmware)
+        sha256 = hashlib.sha256(image).hexdigest()
+        self.assertEqual(rows, [("127.0.0.1", "updated", sha256, len(image), len(image)),
+                                ("127.0.0.2", "failed", sha256, len(image), 19 * BLOCK_BYTES)])
+
+    def test_a_ledger_that_cannot_record_refuses_to_start(self):
+        not_a_ledger = os.path.join(self.dir, "notes.txt")
+        with open(not_a_ledger, "w") as notes:
+            notes.write("not a database, and long enough to be read as one " * 40)
+        done = subprocess.run([ARGS.window, "--device", "127.0.0.1", "--ledger", not_a_ledger],
+                              env=self.desktop.env(), capture_output=True, text=True, timeout=30)
+        self.assertEqual(done.returncode, 64)
+        self.assertRegex(done.stderr, rf"^korvane-window: .*{not_a_ledger}.*; nothing was sent\n$")
 
     def test_closing_while_busy_asks_then_closes_every_connection_at_once(self):
         firmware = self.image(50)
