@@ -69,7 +69,8 @@ int CollectDevices(const std::vector<std::string>& names, const std::string& lis
 
 namespace {
 
-std::vector<FleetDevice>::const_iterator Find(const std::vector<FleetDevice>& devices, const FleetDevice& device) {
+std::vector<FleetDevice>::const_iterator Find(const std::vector<FleetDevice>& devices,
+                                              const FleetDevice& device) {
     return std::find_if(devices.begin(), devices.end(), [&](const FleetDevice& other) {
         return other.address.networkOrder == device.address.networkOrder;
     });
@@ -81,7 +82,8 @@ bool Listed(const std::vector<FleetDevice>& devices, const FleetDevice& device) 
     return Find(devices, device) != devices.end();
 }
 
-std::vector<std::string> Strangers(const std::vector<FleetDevice>& expected, std::vector<FleetDevice>& found) {
+std::vector<std::string> Strangers(const std::vector<FleetDevice>& expected,
+                                   std::vector<FleetDevice>& found) {
     std::vector<std::string> strangers;
     for (FleetDevice& device : found) {
         const auto entry = Find(expected, device);

@@ -216,7 +216,7 @@ gboolean FleetWindow::OnSearchEnded(gpointer self) {
     if (!strangers.empty()) {
         std::string names;
         for (const std::string& name : strangers) names += (names.empty() ? "" : ", ") + name;
-        window->m_refusal = "Refused: " + names + (strangers.size() == 1 ? " answered and is" : " answered and are") +
+        window->m_refusal = "Refused: " + names + " answered and " + (strangers.size() == 1 ? "is" : "are") +
                             " not in " + window->m_allowed.path + "; nothing is written to any device.";
         window->Notice(window->m_refusal);
         gtk_widget_set_sensitive(window->m_searchButton, !window->m_runner.Busy());

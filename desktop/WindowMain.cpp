@@ -74,7 +74,9 @@ int main(int argc, char** argv) {
     // Before the window opens: a ledger that cannot record is refused.
     std::optional<korvane::cli::Ledger> ledger;
     if (!ledgerPath.empty()) {
-        if (!ledger.emplace().Open(ledgerPath, why)) return Refuse(why + "; nothing was sent", korvane::cli::kExitUsage);
+        if (!ledger.emplace().Open(ledgerPath, why)) {
+            return Refuse(why + "; nothing was sent", korvane::cli::kExitUsage);
+        }
         start.ledger = &*ledger;
     }
 

@@ -155,17 +155,18 @@ class WindowCase(unittest.TestCase):
         firmware = self.image(20)
         listed = os.path.join(self.dir, "devices.txt")
         with open(listed, "w") as devices:
-            devices.write("# the bench\n127.0.0.9\n")
+            devices.write("# the bench\nlocalhost\n")
+        # A list's device is shown as the list writes it, after those of --device.
         with self.devsim("--bind", "127.0.0.1") as devsim, \
-                self.window("--device", "127.0.0.1", "--devices-from", listed) as window:
+                self.window("--device", "127.0.0.9", "--devices-from", listed) as window:
             self.assertEqual(self.drop(window, firmware), "drag-end")
             rows = window.wait_rows(verdicts, RUN_LIMIT_SECONDS)
             self.assertEqual([(r.device, r.text, r.figures) for r in rows],
-                             [("127.0.0.1", SUCCESS, rows[0].figures),
-                              ("127.0.0.9", DIRECT_FAILED, CONNECT_FAILED)])
+                             [("127.0.0.9", DIRECT_FAILED, CONNECT_FAILED),
+                              ("localhost (127.0.0.1)", SUCCESS, rows[1].figures)])
             shot = self.screenshot("not-reached.png")
             devsim.wait()
-        self.assertGreater(share(pixels.region(shot, rows[1].row_box), FAILED_ROW_RGB), 0.3)
+        self.assertGreater(share(pixels.region(shot, rows[0].row_box), FAILED_ROW_RGB), 0.3)
         self.assertEqual(devsim.received(), read_bytes(firmware))
 
     def test_drop_while_busy_is_refused(self):
@@ -229,6 +230,9 @@ class WindowCase(unittest.TestCase):
     def test_ledger_has_a_row_for_every_device_after_a_drop(self):
         firmware = self.image(40)
         ledger = os.path.join(self.dir, "ledger.db")
+        for left in (ledger, ledger + "-wal", ledger + "-shm"):  # from an earlier run of the suite
+            if os.path.exists(left):
+                os.remove(left)
         devices = ("127.0.0.1", "127.0.0.2")
         with self.devsim("--bind", "127.0.0.1-127.0.0.2", "--device-fault", "127.0.0.2=close:20",
                          devices=2) as devsim, \
