@@ -10,10 +10,10 @@
 #include "cli/LedgerKeeper.h"
 #include "cli/Session.h"
 #include "cli/Sha256.h"
-#include "platform/posix/RunStop.h"
 #include "platform/posix/PosixClock.h"
 #include "platform/posix/PosixDeviceSocket.h"
 #include "platform/posix/PosixFirmwareFile.h"
+#include "platform/posix/RunStop.h"
 #include "platform/posix/Utf8.h"
 #include "update/UpdateRun.h"
 
