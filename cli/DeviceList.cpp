@@ -1,5 +1,6 @@
 #include "cli/DeviceList.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
 
@@ -64,6 +65,35 @@ int CollectDevices(const std::vector<std::string>& names, const std::string& lis
         return kExitUsage;
     }
     return 0;
+}
+
+namespace {
+
+std::vector<FleetDevice>::const_iterator Find(const std::vector<FleetDevice>& devices,
+                                              const FleetDevice& device) {
+    return std::find_if(devices.begin(), devices.end(), [&](const FleetDevice& other) {
+        return other.address.networkOrder == device.address.networkOrder;
+    });
+}
+
+}  // namespace
+
+bool Listed(const std::vector<FleetDevice>& devices, const FleetDevice& device) {
+    return Find(devices, device) != devices.end();
+}
+
+std::vector<std::string> Strangers(const std::vector<FleetDevice>& expected,
+                                   std::vector<FleetDevice>& found) {
+    std::vector<std::string> strangers;
+    for (FleetDevice& device : found) {
+        const auto entry = Find(expected, device);
+        if (entry == expected.end()) {
+            strangers.push_back(device.written);
+        } else {
+            device.written = entry->written;
+        }
+    }
+    return strangers;
 }
 
 }  // namespace korvane::cli

@@ -15,4 +15,13 @@ namespace korvane::cli {
 int CollectDevices(const std::vector<std::string>& names, const std::string& listPath,
                    std::vector<FleetDevice>& devices, std::string& why);
 
+// The allow-list's rule for what a search found: each device of `found` on
+// `expected` takes the name written there; those not on it are returned, as
+// `found` names them (empty: every one is expected).
+std::vector<std::string> Strangers(const std::vector<FleetDevice>& expected,
+                                   std::vector<FleetDevice>& found);
+
+// Whether `devices` holds one at `device`'s address.
+bool Listed(const std::vector<FleetDevice>& devices, const FleetDevice& device);
+
 }  // namespace korvane::cli

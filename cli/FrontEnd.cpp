@@ -60,20 +60,7 @@ int NamedDevices(const Program& program, const std::string& option, const std::v
 // found are named as the list names them. Returns 0, or the exit status.
 int CheckExpected(const Program& program, const CommandLine& line, const std::vector<FleetDevice>& expected,
                   std::vector<FleetDevice>& found) {
-    const auto listed = [](const std::vector<FleetDevice>& list, const FleetDevice& device) {
-        return std::find_if(list.begin(), list.end(), [&](const FleetDevice& other) {
-            return other.address.networkOrder == device.address.networkOrder;
-        });
-    };
-    std::vector<std::string> strangers;
-    for (FleetDevice& device : found) {
-        const auto entry = listed(expected, device);
-        if (entry == expected.end()) {
-            strangers.push_back(device.written);
-        } else {
-            device.written = entry->written;
-        }
-    }
+    const std::vector<std::string> strangers = Strangers(expected, found);
     if (!strangers.empty()) {
         std::string names;
         for (const std::string& name : strangers) names += (names.empty() ? "" : ", ") + name;
@@ -83,7 +70,7 @@ int CheckExpected(const Program& program, const CommandLine& line, const std::ve
         return Refuse(line, kExitSeveralDevices, "unexpected-device", strangers, 0);
     }
     for (FleetDevice device : expected) {
-        if (listed(found, device) != found.end()) continue;
+        if (Listed(found, device)) continue;
         device.settled = Settled::NotFound;
         found.push_back(device);
     }

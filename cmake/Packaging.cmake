@@ -20,6 +20,9 @@ set(man_names
   "korvane=write a firmware image into the device that answers a UDP broadcast"
   "korvane-direct=write a firmware image into the device at a fixed IPv4 address"
   "korvane-devsim=play the device for korvane and korvane-direct, for dry runs and tests")
+if(TARGET korvane-window)
+  list(APPEND man_names "korvane-window=a window that writes a dropped firmware image into every listed device")
+endif()
 set(man_pages "")
 foreach(entry IN LISTS man_names)
   string(FIND "${entry}" "=" split)
@@ -89,6 +92,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KORVANE_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# korvane-window's rows reach screen readers through the accessibility bus.
+if(TARGET korvane-window)
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "at-spi2-core")
+endif()
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_SOURCE_GENERATOR "")

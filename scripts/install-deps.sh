@@ -9,9 +9,10 @@ set -eu
 
 NATIVE="build-essential cmake ninja-build googletest libgtest-dev libbenchmark-dev
         iproute2 util-linux python3 help2man dpkg-dev man-db
-        nettle-dev pkg-config nlohmann-json3-dev libcli11-dev libsqlite3-dev"
-WINDOWS="g++-mingw-w64-i686 wine wine32:i386 xvfb xauth xdotool python3-pefile imagemagick
-         openbox gir1.2-gtk-3.0 python3-gi x11-utils zip
+        nettle-dev pkg-config nlohmann-json3-dev libcli11-dev libsqlite3-dev
+        libgtk-4-dev desktop-file-utils at-spi2-core gir1.2-atspi-2.0 python3-pyatspi dbus-x11
+        xvfb xauth xdotool imagemagick openbox gir1.2-gtk-3.0 python3-gi x11-utils"
+WINDOWS="g++-mingw-w64-i686 wine wine32:i386 python3-pefile zip
          g++-mingw-w64-x86-64 wine64"
 FLEET="ansible-core openssh-server"
 

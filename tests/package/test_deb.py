@@ -27,6 +27,14 @@ EXPECTED_FILES = {f"usr/bin/{p}" for p in PROGRAMS} \
     | {f"usr/share/man/man1/{p}.1.gz" for p in PROGRAMS} \
     | {f"usr/share/bash-completion/completions/{p}" for p in PROGRAMS} \
     | {f"usr/share/doc/korvane/{doc}" for doc in ("json-events.md", "json-report.md", "ledger.md")}
+# The window, in the package when the build had GTK 4 (KORVANE_BUILT_WINDOW).
+WINDOW = "korvane-window"
+WINDOW_ENTRY = f"/usr/share/applications/{WINDOW}.desktop"
+WINDOW_ICON = f"/usr/share/icons/hicolor/48x48/apps/{WINDOW}.png"
+WINDOW_BUILT = bool(os.environ.get("KORVANE_BUILT_WINDOW"))
+if WINDOW_BUILT:
+    EXPECTED_FILES |= {f"usr/bin/{WINDOW}", f"usr/share/man/man1/{WINDOW}.1.gz",
+                       WINDOW_ENTRY.lstrip("/"), WINDOW_ICON.lstrip("/")}
 
 
 
@@ -147,8 +155,11 @@ class InstalledPackage(unittest.TestCase):
         self.assertEqual(files, EXPECTED_FILES)
 
     def test_installed_programs_tell_the_built_version(self):
-        for program, built in (("korvane-direct", os.environ["KORVANE_BUILT_DIRECT"]),
-                               ("korvane", os.environ["KORVANE_BUILT_DISCOVERY"])):
+        built_programs = [("korvane-direct", os.environ["KORVANE_BUILT_DIRECT"]),
+                          ("korvane", os.environ["KORVANE_BUILT_DISCOVERY"])]
+        if WINDOW_BUILT:
+            built_programs.append((WINDOW, os.environ["KORVANE_BUILT_WINDOW"]))
+        for program, built in built_programs:
             with self.subTest(program=program):
                 installed = checked([f"{BIN}/{program}", "--version"])
                 self.assertRegex(installed, rf"^{program} \d+\.\d+\.\d+")
@@ -175,7 +186,7 @@ class InstalledPackage(unittest.TestCase):
                 self.assertEqual(emulator.received(), image)
 
     def test_man_pages(self):
-        for program in PROGRAMS:
+        for program in PROGRAMS + ((WINDOW,) if WINDOW_BUILT else ()):
             with self.subTest(program=program):
                 path = checked(["man", "-w", program]).strip()
                 self.assertEqual(path, f"/usr/share/man/man1/{program}.1.gz")
@@ -209,6 +220,18 @@ class InstalledPackage(unittest.TestCase):
                     go_on = lines[index - 1].rstrip().endswith("\\")
                     self.assertTrue(go_on or words[0] in COMMANDS, line)
                     self.assertFalse(COMMANDS & set(words[1:]), line)
+
+    @unittest.skipUnless(WINDOW_BUILT, "the build has no korvane-window")
+    def test_window_desktop_entry(self):
+        # Valid for desktop environments, naming the installed program and icon.
+        checked(["desktop-file-validate", WINDOW_ENTRY])
+        with open(WINDOW_ENTRY) as entry:
+            fields = dict(line.strip().split("=", 1) for line in entry if "=" in line)
+        self.assertEqual(shutil.which(fields["Exec"].split()[0], path=BIN), f"{BIN}/{WINDOW}")
+        self.assertEqual(fields["Icon"], WINDOW)
+        self.assertTrue(os.path.isfile(WINDOW_ICON))
+        depends = checked(["dpkg-deb", "--field", self.deb, "Depends"])
+        self.assertIn("libgtk-4-1", depends)
 
     def test_bash_completion(self):
         files = os.path.join(self.work, "completion-files")

@@ -146,6 +146,14 @@ class XDisplay(Started):
         time.sleep(hover_seconds)
         self._x(["xdotool", "mouseup", "1"])
 
+    def click(self, point):
+        """Clicks the first button at `point`."""
+        self._x(["xdotool", "mousemove", str(point[0]), str(point[1]), "click", "1"])
+
+    def type_text(self, text):
+        """Types `text` into whichever window has the focus."""
+        self._x(["xdotool", "type", "--delay", "20", text])
+
     def press_key(self, window, key, focus_limit_seconds=5.0):
         """Types `key` into `window` as the keyboard would, after giving it the
         focus. A window whose thread is busy may take the focus late; the key
