@@ -101,7 +101,8 @@ bool ReferenceDotted(const std::string& name, std::uint32_t& networkOrder) {
     return true;
 }
 
-bool ReferenceDevices(const std::string& text, std::vector<std::uint32_t>& addresses) {
+bool ReferenceDevices(const std::string& text, std::vector<std::uint32_t>& addresses,
+                      std::vector<std::string>& written) {
     std::vector<std::string> names;
     if (!ReferenceNames(text, names)) return false;
     for (const std::string& name : names) {
@@ -116,6 +117,7 @@ bool ReferenceDevices(const std::string& text, std::vector<std::uint32_t>& addre
             if (known == address) return false;
         }
         addresses.push_back(address);
+        written.push_back(name);
     }
     return !addresses.empty();
 }
@@ -139,10 +141,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<cli::FleetDevice> devices;
     std::string why;
     const bool collected =
-        cli::CollectDevices({}, "/proc/self/fd/" + std::to_string(fd), devices, why);
+        cli::CollectDevices({}, "/proc/self/fd/" + std::to_string(fd), devices, why) == 0;
 
     std::vector<std::uint32_t> expected;
-    const bool expectCollected = ReferenceDevices(text, expected);
+    std::vector<std::string> written;
+    const bool expectCollected = ReferenceDevices(text, expected, written);
     FUZZ_CHECK(collected == expectCollected);
     if (!collected) {
         FUZZ_CHECK(!why.empty());
@@ -151,7 +154,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(devices.size() == expected.size());
     for (std::size_t i = 0; i < devices.size(); ++i) {
         FUZZ_CHECK(devices[i].address.networkOrder == expected[i]);
-        FUZZ_CHECK(devices[i].name == cli::DottedAddress(devices[i].address));
+        // Shown as the person wrote it, host name or address.
+        FUZZ_CHECK(devices[i].written == written[i]);
     }
     return 0;
 }

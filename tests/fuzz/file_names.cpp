@@ -14,6 +14,8 @@
 
 #include "cli/BatchedWriter.h"
 #include "cli/JsonOutput.h"
+#include "cli/StdoutView.h"
+#include "cli/TerminalLine.h"
 #include "cli/TextOutput.h"
 #include "platform/posix/Utf8.h"
 #include "tests/fuzz/FuzzCheck.h"
@@ -148,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int fd = OutputFile();
     {
         cli::BatchedWriter out(fd);
-        cli::JsonEvents events(out, Edition::Direct);
+        cli::JsonEvents events(out, Edition::Direct, cli::JsonSettings{});
         events.NoImage(shownPath.data());
     }
     const std::string line = Written(fd);
@@ -159,7 +161,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     fd = OutputFile();
     {
-        cli::TerminalLine terminal(fd);
+        cli::TerminalLine terminal(fd, false);
         terminal.Text(shownPath.data(), 0);
     }
     const std::string drawn = Written(fd);
