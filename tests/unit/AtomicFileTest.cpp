@@ -16,15 +16,9 @@ namespace korvane::posix {
 namespace {
 
 using testing::BecomeUnprivileged;
+using testing::Contents;
 using testing::RunInChild;
 using testing::TempFolder;
-
-std::string Contents(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
 
 TEST(AtomicFile, CreatesAndReplacesTheWholeFile) {
     const TempFolder folder;

@@ -19,15 +19,9 @@ namespace korvane::cli {
 namespace {
 
 using testing::BecomeUnprivileged;
+using testing::Contents;
 using testing::RunInChild;
 using testing::TempFolder;
-
-std::string Contents(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
-    return bytes.str();
-}
 
 // A database made without the ledger, to stand for files of other versions.
 void MakeDatabase(const std::string& path, const char* sql) {

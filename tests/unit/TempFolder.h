@@ -3,7 +3,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace korvane::testing {
@@ -38,5 +40,13 @@ public:
 private:
     std::string m_path;
 };
+
+// A file's bytes, all of them; empty when it cannot be read.
+inline std::string Contents(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << file.rdbuf();
+    return bytes.str();
+}
 
 }  // namespace korvane::testing
