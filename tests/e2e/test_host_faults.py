@@ -86,6 +86,24 @@ class StopSignals(harness.TestCase):
         print(f"\n    stops: {seen}")
 
 
+class Output(harness.TestCase):
+    def test_a_full_pipe_nobody_reads_holds_up_no_update(self):
+        # Far more progress lines than a pipe holds, read only once the device has all.
+        data = os.urandom(harness.MAX_IMAGE)
+        path = self.write_file("image.bin", data)
+        with Devsim(self.workdir) as devsim:
+            client = subprocess.Popen([DIRECT_EDITION.program, "--device", harness.DEVICE, path],
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=subprocess.DEVNULL)
+            try:
+                status, _ = devsim.wait(timeout=20)
+            finally:
+                stdout, _ = client.communicate(timeout=harness.RUN_LIMIT_S)
+        self.assertEqual((status, devsim.received() == data), (0, True))
+        self.assertEqual(client.returncode, 0)
+        self.assertEqual(stdout.decode().splitlines()[-1], harness.SUCCESS)
+
+
 class Limits(harness.TestCase):
     def assertNoCrash(self, done):
         self.assertNotIn(-done.returncode, CRASH_SIGNALS, done.stderr.decode()[-500:])
