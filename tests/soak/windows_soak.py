@@ -10,8 +10,9 @@ image the file. The program's memory and descriptors are read from
 /proc/PID/status (VmRSS) and /proc/PID/fd of the Wine process that runs
 Korvane.exe: Wine keeps a Windows handle to a file or socket as a Unix
 descriptor in that process, so the descriptor count follows the handles
-that matter here; Wine's other handles live in the wineserver and are not
-read.
+that matter here. Wine's other handles live in the wineserver, and its
+GetProcessHandleCount, asked from inside the prefix, says 0 for any process:
+they are not read.
 
 Usage (as root): windows_soak.py --exe KORVANE_EXE --devsim PATH
                  --probe WINDOW_PROBE_EXE --prefix BOOTED_WINE64_PREFIX
