@@ -77,14 +77,14 @@ def wine_process(window):
 
 
 def plan(generator, rounds):
-    """Half the drops succeed; the others take each failure in turn."""
-    failures = [drop for drop in DROPS if not drop[2]]
-    drops = []
-    for round_ in range(rounds):
-        drop = DROPS[0] if round_ % 2 == 0 else failures[(round_ // 2) % len(failures)]
-        drops.append((drop, generator.randint(300, 20000)))
-    generator.shuffle(drops)
-    return drops
+    """Successes and failures in turn, the failures each kind as often, in a
+    random order. A verdict is known by the box's text changing to it, and a
+    quick run's texts before it can all fall between two reads: two runs in
+    a row with the same verdict would look like one."""
+    failures = [drop for drop in DROPS if not drop[2]] * (rounds // 2 // (len(DROPS) - 1) + 1)
+    generator.shuffle(failures)
+    return [(DROPS[0] if round_ % 2 == 0 else failures[round_ // 2], generator.randint(300, 20000))
+            for round_ in range(rounds)]
 
 
 class Soak:
