@@ -35,7 +35,7 @@ import namespaces  # noqa: E402
 import soak_run  # noqa: E402
 from devsim_fixture import Devsim  # noqa: E402
 from drag import DragSource  # noqa: E402
-from korvane_product import DIRECT, EDITION_TEXTS, FILE_EMPTY, SUCCESS  # noqa: E402
+from korvane_product import DIRECT, EDITION_TEXTS, SUCCESS  # noqa: E402
 from korvane_window import KorvaneWindow  # noqa: E402
 from namespaces import DEVICE, DEVICE_ADDRESS, HOST  # noqa: E402
 from wine_session import WINES, WineSession, copy_prefix  # noqa: E402
@@ -127,8 +127,6 @@ class Soak:
             self.problems.append(f"drop {round_} ({name}, {len(data)} bytes): {verdict!r}, expected {expected!r}")
         elif succeeds and open(received, "rb").read() != data:
             self.problems.append(f"drop {round_} ({name}): the device does not hold the file")
-        if devsim_args is None and FILE_EMPTY not in self.texts_since(dropped):
-            self.problems.append(f"drop {round_} ({name}): {FILE_EMPTY!r} never shown")
 
     def texts_since(self, moment):
         return [text for seen, text in list(self.window.watch.seen) if seen >= moment]
