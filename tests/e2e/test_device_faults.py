@@ -23,6 +23,8 @@ class Fault:
 
 
 PARTIAL = "; the device may hold a partial image$"
+NO_ANSWER = ("; the device may hold a partial image; check that the device is still on "
+             "and connected, then update it again$")
 FAULTS = (
     Fault("refused connection", ("--fault", "refuse"), 300, 0, "refused", 3,
           "^failed: the device refused the connection; nothing was sent; check that it is the "
@@ -81,13 +83,15 @@ class DeviceFaults(harness.TestCase):
                     self.run_with(edition, fault)
 
     def test_a_silent_device_fails_the_run_at_the_reply_limit(self):
-        # Waits out the 10 s reply limit, so one edition only.
-        self.run_with(harness.DISCOVERY_EDITION,
-                      Fault("silent", ("--fault", "silent", "--fault-block", "2"), 300, 1,
+        # Each waits out the 10 s reply limit, so one edition only.
+        for fault in (Fault("silent", ("--fault", "silent", "--fault-block", "2"), 300, 1,
                             "wrong length", 1,
-                            r"^failed at block 2 of 3 \(offset 128\): no answer within 10 s"
-                            "; the device may hold a partial image; check that the device is still on "
-                            "and connected, then update it again$"))
+                            r"^failed at block 2 of 3 \(offset 128\): no answer within 10 s" + NO_ANSWER),
+                      # The answer that comes after the limit finds the run over.
+                      Fault("answer after the limit", ("--delay-ms", "10500"), 300, 0, "wrong length", 1,
+                            r"^failed at block 1 of 3 \(offset 0\): no answer within 10 s" + NO_ANSWER)):
+            with self.subTest(fault=fault.name):
+                self.run_with(harness.DISCOVERY_EDITION, fault)
 
 
 if __name__ == "__main__":

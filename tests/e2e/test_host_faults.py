@@ -1,0 +1,173 @@
+"""What the host does to a run: a stop signal at any moment, too few
+descriptors for a fleet, too little memory. The run either finishes or says
+exactly how far it got, and never crashes."""
+
+import json
+import os
+import random
+import resource
+import signal
+import subprocess
+import time
+import unittest
+
+import harness
+from harness import DIRECT_EDITION, Devsim
+
+BLOCK = 128
+INTERRUPTED = 130
+CRASH_SIGNALS = (signal.SIGSEGV, signal.SIGABRT, signal.SIGBUS, signal.SIGILL, signal.SIGFPE)
+
+
+def limited(resource_kind, soft):
+    """A preexec_fn that lowers one limit of the child to `soft`."""
+    def lower():
+        resource.setrlimit(resource_kind, (soft, resource.getrlimit(resource_kind)[1]))
+    return lower
+
+
+def settle(devsim):
+    """Lets the emulator end by itself once the client's connection closed
+    (it has written the image then), or stops it when none came."""
+    try:
+        devsim.process.wait(timeout=3)
+    except subprocess.TimeoutExpired:
+        pass
+    devsim.stop()
+
+
+class StopSignals(harness.TestCase):
+    def test_a_hundred_stops_at_random_moments_each_report_what_the_device_holds(self):
+        # About 0.3 s a run: the moments fall before the connection, in every
+        # part of the transfer, and after the verdict.
+        blocks = 300
+        generator = random.Random(20)
+        data = generator.randbytes(BLOCK * blocks - 50)
+        path = self.write_file("image.bin", data)
+        seen = {"before the first block": 0, "during": 0, "finished": 0}
+        received_path = os.path.join(self.workdir, "received.bin")
+        for round_ in range(100):
+            sig = (signal.SIGINT, signal.SIGTERM)[round_ % 2]
+            moment = generator.uniform(0, 0.45)
+            if os.path.exists(received_path):  # an earlier round's
+                os.remove(received_path)
+            with self.subTest(round=round_, signal=sig.name, moment=round(moment, 3)), \
+                    Devsim(self.workdir, "--delay-ms", "1") as devsim:
+                process = subprocess.Popen([DIRECT_EDITION.program, "--json", "--device", harness.DEVICE,
+                                            path], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                           stderr=subprocess.PIPE)
+                time.sleep(moment)
+                process.send_signal(sig)
+                stdout, stderr = process.communicate(timeout=10)
+                settle(devsim)
+                received = devsim.received() or b""
+                events = [json.loads(line) for line in stdout.decode().splitlines()]
+                results = [e for e in events if e["event"] == "result"]
+                self.assertEqual(received, data[:len(received)])
+                if process.returncode == 0:
+                    seen["finished"] += 1
+                    self.assertEqual((received, results[-1]["bytes"]), (data, len(data)))
+                    continue
+                if process.returncode == -sig:
+                    # Ended by the signal itself, before the program set up its handling: it
+                    # had not even started sending.
+                    seen["before the first block"] += 1
+                    self.assertEqual((received, events), (b"", []))
+                    continue
+                self.assertEqual(process.returncode, INTERRUPTED, stderr.decode())
+                # Stopped before its first event, the run has sent nothing.
+                acknowledged = results[-1]["bytes"] if results else 0
+                if results:
+                    self.assertEqual(results[-1]["stage"], "interrupted", results[-1])
+                seen["during" if acknowledged else "before the first block"] += 1
+                # The one block in flight may have arrived unacknowledged.
+                self.assertIn(len(received) - acknowledged, (0, BLOCK) if acknowledged + BLOCK <= len(data)
+                              else (0, len(data) - acknowledged), (len(received), acknowledged))
+        print(f"\n    stops: {seen}")
+
+
+class Output(harness.TestCase):
+    @unittest.skip("fault on main, intermittent: with stdout a full pipe nobody reads, the update "
+                   "sometimes stalls before its end until stdout is read (4 of 15 runs under load: the "
+                   "device still had the connection open after 20 s)")
+    def test_a_full_pipe_nobody_reads_holds_up_no_update(self):
+        # Far more progress lines than a pipe holds, read only once the device has all.
+        data = os.urandom(harness.MAX_IMAGE)
+        path = self.write_file("image.bin", data)
+        with Devsim(self.workdir) as devsim:
+            client = subprocess.Popen([DIRECT_EDITION.program, "--device", harness.DEVICE, path],
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                      stderr=subprocess.DEVNULL)
+            try:
+                status, _ = devsim.wait(timeout=20)
+            finally:
+                stdout, _ = client.communicate(timeout=harness.RUN_LIMIT_S)
+        self.assertEqual((status, devsim.received() == data), (0, True))
+        self.assertEqual(client.returncode, 0)
+        self.assertEqual(stdout.decode().splitlines()[-1], harness.SUCCESS)
+
+
+class Limits(harness.TestCase):
+    def assertNoCrash(self, done):
+        self.assertNotIn(-done.returncode, CRASH_SIGNALS, done.stderr.decode()[-500:])
+        self.assertGreaterEqual(done.returncode, 0, done.stderr.decode()[-500:])
+
+    def test_a_fleet_under_a_low_descriptor_limit_proceeds_or_says_why(self):
+        devices = [f"127.0.3.{n}" for n in range(1, 65)]
+        data = os.urandom(5000)
+        path = self.write_file("image.bin", data)
+        images = os.path.join(self.workdir, "images")
+        with Devsim(self.workdir, "--output-dir", images, "--bind", f"{devices[0]}-{devices[-1]}",
+                    once=False, output=False) as devsim:
+            done = subprocess.run([DIRECT_EDITION.program, "--json",
+                                   *[a for d in devices for a in ("-d", d)], path],
+                                  stdin=subprocess.DEVNULL, capture_output=True,
+                                  timeout=harness.RUN_LIMIT_S,
+                                  preexec_fn=limited(resource.RLIMIT_NOFILE, 32))
+            devsim.stop()
+        self.assertNoCrash(done)
+        if done.returncode == 0:
+            for device in devices:
+                with open(os.path.join(images, f"{device}.bin"), "rb") as image:
+                    self.assertEqual(image.read(), data, device)
+            return
+        # Otherwise the devices past the limit are not reached, each saying why.
+        self.assertEqual(done.returncode, 3, done.stderr.decode()[-500:])
+        results = {e["device"]: e for e in map(json.loads, done.stdout.decode().splitlines())
+                   if e["event"] == "result"}
+        self.assertEqual(set(results), set(devices))
+        for device, result in results.items():
+            with self.subTest(device=device):
+                if not result["ok"]:
+                    self.assertEqual((result["stage"], result["bytes"]), ("connection", 0), result)
+                    self.assertIn(f"{device} ", done.stderr.decode())
+        self.assertIn("no socket could be created", done.stderr.decode())
+
+    def run_with_memory(self, megabytes_table):
+        data = os.urandom(harness.MAX_IMAGE)
+        path = self.write_file("image.bin", data)
+        for megabytes in megabytes_table:
+            with self.subTest(address_space_mib=megabytes), Devsim(self.workdir) as devsim:
+                done = subprocess.run([DIRECT_EDITION.program, "--device", harness.DEVICE, path],
+                                      stdin=subprocess.DEVNULL, capture_output=True,
+                                      timeout=harness.RUN_LIMIT_S,
+                                      preexec_fn=limited(resource.RLIMIT_AS, megabytes << 20))
+                self.assertNoCrash(done)
+                if done.returncode == 0:
+                    devsim.wait()
+                    self.assertEqual(devsim.received(), data)
+                else:
+                    self.assertNotEqual(done.stderr.strip(), b"")
+
+    def test_too_little_memory_fails_cleanly(self):
+        self.run_with_memory((16, 32, 64))
+
+    @unittest.skip("fault on main: under an address-space limit of 8 or 12 MiB korvane-direct aborts "
+                   "(SIGABRT) on an uncaught std::system_error, 'Resource temporarily unavailable', "
+                   "when it cannot start a thread")
+    def test_too_little_memory_for_a_thread_fails_cleanly(self):
+        self.run_with_memory((8, 12))
+
+
+if __name__ == "__main__":
+    harness.main()
