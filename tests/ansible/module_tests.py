@@ -5,18 +5,20 @@ the programs write them (docs/json-report.md), without running them.
 """
 
 import dataclasses
-import importlib.util
 import json
 import sys
+import types
 import unittest
 
 MODULE_PATH = sys.argv.pop(1) if len(sys.argv) > 1 else None
 
 
 def load_module():
-    spec = importlib.util.spec_from_file_location("korvane_fleet_update", MODULE_PATH)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    """The module's source, run as a module of its own, as Ansible would load it."""
+    module = types.ModuleType("korvane_fleet_update")
+    module.__file__ = MODULE_PATH
+    with open(MODULE_PATH, encoding="utf-8") as source:
+        exec(compile(source.read(), MODULE_PATH, "exec"), module.__dict__)
     return module
 
 
