@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -25,6 +24,8 @@
 #include "cli/StdoutView.h"
 #include "cli/Terminal.h"
 #include "cli/TextOutput.h"
+#include "cli/Threads.h"
+#include "cli/Ticker.h"
 #include "platform/posix/PosixClock.h"
 #include "platform/posix/PosixDeviceSocket.h"
 #include "platform/posix/PosixFirmwareFile.h"
@@ -77,32 +78,15 @@ int Severity(int exitStatus) {
 // and drawn afresh below when the terminal's size changes.
 class FleetLines {
 public:
-    FleetLines(const FleetBoard& board, int fd, bool colour) : m_board(board), m_out(fd), m_colour(colour) {
-        m_drawer = std::thread([this] { DrawUntilStopped(); });
-    }
-    ~FleetLines() { Stop(); }
+    FleetLines(const FleetBoard& board, int fd, bool colour)
+        : m_board(board), m_out(fd), m_colour(colour), m_drawer(std::chrono::milliseconds(100), [this] { Draw(); }) {}
 
     void Stop() {
-        {
-            std::lock_guard<std::mutex> hold(m_lock);
-            if (m_stopping) return;
-            m_stopping = true;
-        }
-        m_wake.notify_one();
-        m_drawer.join();
+        m_drawer.Stop();
         Draw();  // the last state, whatever the timing
     }
 
 private:
-    void DrawUntilStopped() {
-        std::unique_lock<std::mutex> hold(m_lock);
-        while (!m_wake.wait_for(hold, std::chrono::milliseconds(100), [this] { return m_stopping; })) {
-            hold.unlock();
-            Draw();
-            hold.lock();
-        }
-    }
-
     void Draw() {
         const TerminalSize size = SizeOfTerminal(m_out.fd());
         // After a resize the terminal may have moved or rewrapped what was
@@ -124,12 +108,9 @@ private:
     DescriptorWriter m_out;
     bool m_colour;
     posix::PosixClock m_clock;
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    bool m_stopping = false;
     std::size_t m_drawn = 0;
     TerminalSize m_size{0, 0};
-    std::thread m_drawer;
+    Ticker m_drawer;  // last: stopped before anything it draws is gone
 };
 
 void PrintTable(const std::vector<FleetRow>& rows, bool colour) {
@@ -296,9 +277,16 @@ int RunFleet(const FleetRequest& request, const posix::RunStop& stop) {
         }
     };
     const std::size_t workers = std::min<std::size_t>(std::max(request.jobs, 1), request.devices.size());
-    std::vector<std::thread> threads;
-    for (std::size_t w = 0; w < workers; ++w) threads.emplace_back(work);
-    for (std::thread& thread : threads) thread.join();
+    // This thread is one of the workers: a process with no room for another
+    // thread still updates every device, one after the other.
+    std::vector<std::thread> threads(workers > 0 ? workers - 1 : 0);
+    for (std::thread& thread : threads) {
+        if (!TryStartThread(thread, work)) break;
+    }
+    work();
+    for (std::thread& thread : threads) {
+        if (thread.joinable()) thread.join();
+    }
     if (lines) lines->Stop();
     batched.reset();
 

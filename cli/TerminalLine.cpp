@@ -31,37 +31,25 @@ void AppendProgressDetails(std::string& line, std::uint32_t acknowledged, std::u
 
 }  // namespace
 
-TerminalLine::TerminalLine(int fd, bool colour) : m_out(fd), m_colour(colour) {
+TerminalLine::TerminalLine(int fd, bool colour)
+    : m_out(fd), m_colour(colour), m_ticker(std::chrono::microseconds(kRedrawUs), [this] { Tick(); }) {
+    std::lock_guard<std::mutex> hold(m_lock);
     m_line.reserve(PATH_MAX * 4 + 128);
     m_drawn.reserve(PATH_MAX * 4 + 128);
     m_progressText.reserve(64);
-    m_ticker = std::thread([this] { Tick(); });
 }
 
-TerminalLine::~TerminalLine() { StopTicking(); }
-
-void TerminalLine::StopTicking() {
-    {
-        std::lock_guard<std::mutex> hold(m_lock);
-        if (m_stopping) return;
-        m_stopping = true;
-    }
-    m_wake.notify_one();
-    m_ticker.join();
-}
+TerminalLine::~TerminalLine() { m_ticker.Stop(); }
 
 void TerminalLine::Tick() {
-    std::unique_lock<std::mutex> hold(m_lock);
-    while (!m_wake.wait_for(hold, std::chrono::microseconds(kRedrawUs), [this] { return m_stopping; })) {
-        const std::int64_t now = m_clock.NowMicroseconds();
-        // A progress text held back by the redraw limit, once the limit
-        // allows, or a wait that has gone on another second: either is
-        // worth a redraw.
-        const bool heldBack = !m_progressDrawn && now - m_lastDrawUs >= kRedrawUs;
-        const bool waitedLong = m_waiting != Waiting::Nothing && now - m_lastEventUs >= kWaitShownAfterUs &&
-                                (now - m_lastEventUs) / 1000000 != m_shownWaitS;
-        if (heldBack || waitedLong) DrawLocked(now);
-    }
+    std::lock_guard<std::mutex> hold(m_lock);
+    const std::int64_t now = m_clock.NowMicroseconds();
+    // A progress text held back by the redraw limit, once the limit allows,
+    // or a wait that has gone on another second: either is worth a redraw.
+    const bool heldBack = !m_progressDrawn && now - m_lastDrawUs >= kRedrawUs;
+    const bool waitedLong = m_waiting != Waiting::Nothing && now - m_lastEventUs >= kWaitShownAfterUs &&
+                            (now - m_lastEventUs) / 1000000 != m_shownWaitS;
+    if (heldBack || waitedLong) DrawLocked(now);
 }
 
 void TerminalLine::Text(const char16_t* text, std::int64_t nowUs) {
@@ -101,7 +89,7 @@ void TerminalLine::Progress(const ProgressSummary& progress) {
 }
 
 void TerminalLine::Result(const ResultSummary& result) {
-    StopTicking();
+    m_ticker.Stop();
     std::lock_guard<std::mutex> hold(m_lock);
     // The verdict was drawn as it came; in colour it is drawn once more,
     // painted, and the line it stands on ends.

@@ -3,13 +3,12 @@
 // waits for the device, the line says so, and how long, and the rate falls.
 #pragma once
 
-#include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 
 #include "cli/Output.h"
 #include "cli/TextOutput.h"
+#include "cli/Ticker.h"
 #include "platform/posix/PosixClock.h"
 
 namespace korvane::cli {
@@ -27,7 +26,6 @@ private:
     enum class Waiting { Nothing, Connection, Answer };
 
     void Tick();
-    void StopTicking();
     // The line as it stands at `nowUs`; the lock is held.
     void DrawLocked(std::int64_t nowUs);
 
@@ -36,8 +34,6 @@ private:
     posix::PosixClock m_clock;
 
     std::mutex m_lock;
-    std::condition_variable m_wake;
-    bool m_stopping = false;
     std::string m_text;              // the last text other than progress, shown
     std::u16string m_progressText;   // the last progress text, kept to draw later
     bool m_progressLast = false;     // the last text was a progress text
@@ -54,7 +50,7 @@ private:
     bool m_drawnAny = false;
     std::string m_line;
     std::string m_drawn;
-    std::thread m_ticker;
+    Ticker m_ticker;  // last: stopped before anything it draws is gone
 };
 
 }  // namespace korvane::cli
