@@ -43,6 +43,7 @@ std::string ExitStatuses(Edition edition) {
                   "       not in --expect-devices answered; nothing was sent\n"
                 : "") +
            "  64   usage error, or the ledger cannot be used; nothing was sent\n"
+           "  71   the system has too little memory, or no timer for --timeout, for the run\n"
            "  124  the --timeout passed; every connection is closed at once\n"
            "  130  interrupted (SIGINT or SIGTERM); the connection is closed at once\n"
            "\n"

@@ -15,6 +15,7 @@ enum ExitStatus {
     kExitFileRefused = 4,  // nothing was sent
     kExitSeveralDevices = 5,
     kExitUsage = 64,
+    kExitSystem = 71,  // as sysexits(3)' EX_OSERR: the system refused what the run needs
     kExitTimedOut = 124,  // as timeout(1)
     kExitInterrupted = 130,
 };

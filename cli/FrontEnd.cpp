@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <unistd.h>
 #include <string>
 #include <sys/stat.h>
@@ -165,9 +166,7 @@ std::vector<std::string> RerunBase(const Program& program, const CommandLine& li
     return words;
 }
 
-}  // namespace
-
-int RunFrontEnd(const Program& program, int argc, char** argv) {
+int Run(const Program& program, int argc, char** argv) {
     // Before anything can open a socket: a closed stdout must not become it.
     if (!posix::OpenMissingStandardDescriptors()) return kExitUsage;
     // A reader that goes away (`| head`) must not end the update half-way;
@@ -185,6 +184,10 @@ int RunFrontEnd(const Program& program, int argc, char** argv) {
     const TimeLimit limit(stop, line.unattended.timeoutSeconds);
     std::vector<in_addr> broadcasts;
     std::string why;
+    if (!limit.Kept(why)) {
+        PersonLine("%s: %s; nothing was sent", program.name, why.c_str());
+        return Refuse(line, kExitSystem, "no-timer", {}, 0);
+    }
     if (!line.search.interface.empty() &&
         !posix::SelectBroadcastAddresses(line.search.interface, broadcasts, why)) {
         return UsageError(program, "--interface: " + why);
@@ -227,6 +230,20 @@ int RunFrontEnd(const Program& program, int argc, char** argv) {
         }
     }
     return RunFleet(fleet, stop);
+}
+
+}  // namespace
+
+int RunFrontEnd(const Program& program, int argc, char** argv) {
+    // Under a tight memory limit an allocation fails (the image's buffer
+    // first); that is the system's refusal, not a fault to abort on. What
+    // was held is released on the way out, each connection closed.
+    try {
+        return Run(program, argc, argv);
+    } catch (const std::bad_alloc&) {
+        PersonLine("%s: the system has too little memory for the run", program.name);
+        return kExitSystem;
+    }
 }
 
 }  // namespace korvane::cli
