@@ -149,7 +149,7 @@ void DescribeCause(const RunOutcome& outcome, char* out, std::size_t capacity) {
         std::snprintf(out, capacity, "the file cannot be opened%s", OpenFailureText(outcome.openFailure));
         return;
     case FailureCause::CannotRead:
-        std::snprintf(out, capacity, "the file cannot be read");
+        std::snprintf(out, capacity, "the file cannot be read, or it was written to while it was read");
         return;
     case FailureCause::Empty:
         std::snprintf(out, capacity, "the file is empty");

@@ -30,6 +30,7 @@ bool PosixFirmwareFile::Open(const char* path) {
     }
     m_fd = fd;
     m_length = static_cast<std::uint64_t>(info.st_size);
+    m_modified = info.st_mtim;
     return true;
 }
 
@@ -46,6 +47,11 @@ long PosixFirmwareFile::Read(std::uint8_t* into, std::uint32_t count) {
     do {
         got = ::pread(m_fd, into, count, 0);
     } while (got < 0 && errno == EINTR);
+    struct stat after;
+    if (::fstat(m_fd, &after) != 0 || static_cast<std::uint64_t>(after.st_size) != m_length ||
+        after.st_mtim.tv_sec != m_modified.tv_sec || after.st_mtim.tv_nsec != m_modified.tv_nsec) {
+        return -1;
+    }
     return static_cast<long>(got);
 }
 

@@ -2,12 +2,18 @@
 // wrapped for the terminal, colour, and the words for each failure.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
+#include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "TempFolder.h"
 
 #include "cli/Colour.h"
 #include "cli/ExitStatus.h"
@@ -226,6 +232,48 @@ TEST(PosixFirmwareFile, SaysWhyItCannotOpen) {
     }
     ::unlink(fifo.c_str());
     ::rmdir(folder);
+}
+
+// Another program writing the file between its opening and its reading:
+// the image would be part old, part new, or cut short, yet look whole.
+TEST(PosixFirmwareFile, RefusesAFileWrittenWhileRead) {
+    const testing::TempFolder folder;
+    const std::string path = folder.Path("image.bin");
+    const std::string old(1000, 'o');
+    const struct {
+        const char* change;
+        std::function<void()> make;
+        long read;  // what Read gives: the whole old image, or -1
+    } cases[] = {
+        {"nothing changes", [] {}, 1000},
+        {"it grows", [&] { std::ofstream(path, std::ios::binary | std::ios::app) << "more"; }, -1},
+        {"it shrinks", [&] { ASSERT_EQ(::truncate(path.c_str(), 500), 0); }, -1},
+        {"it is rewritten in place",
+         [&] {
+             std::fstream(path, std::ios::binary | std::ios::in | std::ios::out) << std::string(1000, 'n');
+             // The kernel's clock for file times is coarse: make the change visible.
+             const timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 1, 0}};
+             ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), later, 0), 0);
+         },
+         -1},
+        {"another file is put in its place",
+         [&] {
+             std::ofstream(path + ".new", std::ios::binary) << std::string(1000, 'n');
+             ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+         },
+         1000},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << old;
+        posix::PosixFirmwareFile file;
+        ASSERT_TRUE(file.Open(path.c_str())) << c.change;
+        c.make();
+        std::uint8_t image[1000] = {};
+        EXPECT_EQ(file.Read(image, sizeof image), c.read) << c.change;
+        if (c.read > 0) {
+            EXPECT_EQ(std::string(image, image + sizeof image), old) << c.change;
+        }
+    }
 }
 
 }  // namespace
