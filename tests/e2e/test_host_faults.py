@@ -6,6 +6,7 @@ import json
 import os
 import random
 import resource
+import shutil
 import signal
 import subprocess
 import time
@@ -16,6 +17,7 @@ from harness import DIRECT_EDITION, Devsim
 
 BLOCK = 128
 INTERRUPTED = 130
+SYSTEM_REFUSED = 71
 CRASH_SIGNALS = (signal.SIGSEGV, signal.SIGABRT, signal.SIGBUS, signal.SIGILL, signal.SIGFPE)
 
 
@@ -87,24 +89,27 @@ class StopSignals(harness.TestCase):
 
 
 class Output(harness.TestCase):
-    @unittest.skip("fault on main, intermittent: with stdout a full pipe nobody reads, the update "
-                   "sometimes stalls before its end until stdout is read (4 of 15 runs under load: the "
-                   "device still had the connection open after 20 s)")
     def test_a_full_pipe_nobody_reads_holds_up_no_update(self):
-        # Far more progress lines than a pipe holds, read only once the device has all.
+        # Far more lines than a pipe holds, read only once the device has all:
+        # the update ends on time, and every line is there afterwards.
         data = os.urandom(harness.MAX_IMAGE)
         path = self.write_file("image.bin", data)
-        with Devsim(self.workdir) as devsim:
-            client = subprocess.Popen([DIRECT_EDITION.program, "--device", harness.DEVICE, path],
-                                      stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                      stderr=subprocess.DEVNULL)
-            try:
-                status, _ = devsim.wait(timeout=20)
-            finally:
-                stdout, _ = client.communicate(timeout=harness.RUN_LIMIT_S)
-        self.assertEqual((status, devsim.received() == data), (0, True))
-        self.assertEqual(client.returncode, 0)
-        self.assertEqual(stdout.decode().splitlines()[-1], harness.SUCCESS)
+        for output, options, last in (("texts", (), harness.SUCCESS),
+                                      ("JSON events", ("--json",), '"event":"result"')):
+            with self.subTest(output=output), Devsim(self.workdir) as devsim:
+                client = subprocess.Popen([DIRECT_EDITION.program, *options, "--device", harness.DEVICE,
+                                           path], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                          stderr=subprocess.DEVNULL)
+                try:
+                    status, _ = devsim.wait(timeout=20)
+                finally:
+                    stdout, _ = client.communicate(timeout=harness.RUN_LIMIT_S)
+                self.assertEqual((status, devsim.received() == data), (0, True))
+                self.assertEqual(client.returncode, 0)
+                lines = stdout.decode().splitlines()
+                self.assertIn(last, lines[-1])
+                self.assertEqual(len([line for line in lines if "Device is being updated" in line]),
+                                 len(data) // BLOCK, output)
 
 
 # Under the sanitizers the limits meet the sanitizers' own needs first: the
@@ -148,30 +153,36 @@ class Limits(harness.TestCase):
                     self.assertIn(f"{device} ", done.stderr.decode())
         self.assertIn("no socket could be created", done.stderr.decode())
 
-    def run_with_memory(self, megabytes_table):
+    def test_too_little_memory_fails_cleanly(self):
+        # Below 16 MiB not even one thread's stack fits: the run goes on
+        # without the threads it can do without, and with none to spare
+        # for the image it says so (71). Never an abort.
         data = os.urandom(harness.MAX_IMAGE)
         path = self.write_file("image.bin", data)
-        for megabytes in megabytes_table:
-            with self.subTest(address_space_mib=megabytes), Devsim(self.workdir) as devsim:
-                done = subprocess.run([DIRECT_EDITION.program, "--device", harness.DEVICE, path],
-                                      stdin=subprocess.DEVNULL, capture_output=True,
-                                      timeout=harness.RUN_LIMIT_S,
-                                      preexec_fn=limited(resource.RLIMIT_AS, megabytes << 20))
-                self.assertNoCrash(done)
-                if done.returncode == 0:
-                    devsim.wait()
-                    self.assertEqual(devsim.received(), data)
-                else:
-                    self.assertNotEqual(done.stderr.strip(), b"")
-
-    def test_too_little_memory_fails_cleanly(self):
-        self.run_with_memory((32, 64))
-
-    @unittest.skip("fault on main: under an address-space limit of 8 to 16 MiB korvane-direct aborts "
-                   "(SIGABRT) on an uncaught std::system_error, 'Resource temporarily unavailable', "
-                   "when it cannot start a thread")
-    def test_too_little_memory_for_a_thread_fails_cleanly(self):
-        self.run_with_memory((8, 12, 16))
+        devices = ("127.0.0.1", "127.0.0.2", "127.0.0.3")
+        images = os.path.join(self.workdir, "images")
+        runs = (("one device, with a time limit", ("--timeout", "60", "--device", devices[0]), devices[:1]),
+                ("a fleet", tuple(a for d in devices for a in ("-d", d)), devices))
+        for megabytes in (8, 12, 16, 32, 64):
+            for run, options, updated in runs:
+                shutil.rmtree(images, ignore_errors=True)
+                with self.subTest(address_space_mib=megabytes, run=run), \
+                        Devsim(self.workdir, "--output-dir", images, "--bind", f"{devices[0]}-{devices[-1]}",
+                               once=False, output=False) as devsim:
+                    done = subprocess.run([DIRECT_EDITION.program, *options, path],
+                                          stdin=subprocess.DEVNULL, capture_output=True,
+                                          timeout=harness.RUN_LIMIT_S,
+                                          preexec_fn=limited(resource.RLIMIT_AS, megabytes << 20))
+                    devsim.stop()
+                    self.assertNoCrash(done)
+                    if done.returncode == SYSTEM_REFUSED:
+                        self.assertIn(b"too little memory", done.stderr)
+                        self.assertEqual(os.listdir(images) if os.path.exists(images) else [], [])
+                        continue
+                    self.assertEqual(done.returncode, 0, done.stderr.decode()[-500:])
+                    for device in updated:
+                        with open(os.path.join(images, f"{device}.bin"), "rb") as image:
+                            self.assertEqual(image.read(), data, device)
 
 
 if __name__ == "__main__":
