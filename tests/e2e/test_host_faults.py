@@ -112,16 +112,15 @@ class Output(harness.TestCase):
                                  len(data) // BLOCK, output)
 
 
-# Under the sanitizers the limits meet the sanitizers' own needs first: the
-# address-space limits their shadow memory, and the descriptor limit their
-# thread start-up, which then reports std::thread itself (to be looked into).
-@unittest.skipIf(os.environ.get("KORVANE_SANITIZED") == "1",
-                 "the sanitizers' own memory and threads meet these limits first")
 class Limits(harness.TestCase):
     def assertNoCrash(self, done):
         self.assertNotIn(-done.returncode, CRASH_SIGNALS, done.stderr.decode()[-500:])
         self.assertGreaterEqual(done.returncode, 0, done.stderr.decode()[-500:])
 
+    # The sanitizers' own checks need free descriptors, which this fleet uses
+    # up: UBSan's check of an object's type tests memory through a pipe, and
+    # LeakSanitizer reads /proc at the end; both then fail on their own.
+    @unittest.skipIf(os.environ.get("KORVANE_SANITIZED") == "1", "the sanitizers need free descriptors")
     def test_a_fleet_under_a_low_descriptor_limit_proceeds_or_says_why(self):
         devices = [f"127.0.3.{n}" for n in range(1, 65)]
         data = os.urandom(5000)
@@ -153,6 +152,8 @@ class Limits(harness.TestCase):
                     self.assertIn(f"{device} ", done.stderr.decode())
         self.assertIn("no socket could be created", done.stderr.decode())
 
+    # The sanitizers' shadow memory alone takes more address space than any of these limits.
+    @unittest.skipIf(os.environ.get("KORVANE_SANITIZED") == "1", "the sanitizers need more address space")
     def test_too_little_memory_fails_cleanly(self):
         # Below 16 MiB not even one thread's stack fits: the run goes on
         # without the threads it can do without, and with none to spare
