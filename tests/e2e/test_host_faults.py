@@ -48,16 +48,18 @@ class StopSignals(harness.TestCase):
         path = self.write_file("image.bin", data)
         seen = {"before the first block": 0, "during": 0, "finished": 0}
         received_path = os.path.join(self.workdir, "received.bin")
+        report_path = os.path.join(self.workdir, "report.json")
         for round_ in range(100):
             sig = (signal.SIGINT, signal.SIGTERM)[round_ % 2]
             moment = generator.uniform(0, 0.45)
-            if os.path.exists(received_path):  # an earlier round's
-                os.remove(received_path)
+            for earlier in (received_path, report_path):  # an earlier round's
+                if os.path.exists(earlier):
+                    os.remove(earlier)
             with self.subTest(round=round_, signal=sig.name, moment=round(moment, 3)), \
                     Devsim(self.workdir, "--delay-ms", "1") as devsim:
-                process = subprocess.Popen([DIRECT_EDITION.program, "--json", "--device", harness.DEVICE,
-                                            path], stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                           stderr=subprocess.PIPE)
+                process = subprocess.Popen([DIRECT_EDITION.program, "--json", "--report", report_path,
+                                            "--device", harness.DEVICE, path], stdin=subprocess.DEVNULL,
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
                 time.sleep(moment)
                 process.send_signal(sig)
                 stdout, stderr = process.communicate(timeout=10)
@@ -66,15 +68,21 @@ class StopSignals(harness.TestCase):
                 events = [json.loads(line) for line in stdout.decode().splitlines()]
                 results = [e for e in events if e["event"] == "result"]
                 self.assertEqual(received, data[:len(received)])
-                if process.returncode == 0:
-                    seen["finished"] += 1
-                    self.assertEqual((received, results[-1]["bytes"]), (data, len(data)))
-                    continue
                 if process.returncode == -sig:
                     # Ended by the signal itself, before the program set up its handling: it
                     # had not even started sending.
                     seen["before the first block"] += 1
-                    self.assertEqual((received, events), (b"", []))
+                    self.assertEqual((received, events, os.path.exists(report_path)), (b"", [], False))
+                    continue
+                # The report says what the events say, however the run ended.
+                with open(report_path) as report_file:
+                    report = json.load(report_file)
+                self.assertEqual(report["exit_status"], process.returncode)
+                self.assertEqual(sum(device["bytes"] for device in report["devices"]),
+                                 results[-1]["bytes"] if results else 0, report)
+                if process.returncode == 0:
+                    seen["finished"] += 1
+                    self.assertEqual((received, results[-1]["bytes"]), (data, len(data)))
                     continue
                 self.assertEqual(process.returncode, INTERRUPTED, stderr.decode())
                 # Stopped before its first event, the run has sent nothing.
