@@ -2,10 +2,8 @@
 
 #include <cstdio>
 #include <string>
-#include <string_view>
 
 #include "cli/TextOutput.h"
-#include "update/ProductTexts.h"
 #include "update/UpdateRun.h"
 
 namespace korvane::cli {
@@ -133,10 +131,7 @@ const char* NextStep(const RunOutcome& outcome) {
 }
 
 bool SearchWentUnanswered(const RunOutcome& outcome) {
-    if (outcome.cause != FailureCause::NoDevice || outcome.lastText == nullptr) return false;
-    const std::u16string_view last(outcome.lastText);
-    return last.substr(0, std::char_traits<char16_t>::length(text::kRecvfromError)) ==
-           text::kRecvfromError;
+    return outcome.cause == FailureCause::NoDevice && outcome.searchUnanswered;
 }
 
 void DescribeCause(const RunOutcome& outcome, char* out, std::size_t capacity) {

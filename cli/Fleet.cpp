@@ -155,7 +155,7 @@ void Settle(Settled settled, const ReadOnce& image, const char16_t* shownPath,
     const bool found = settled != Settled::NotFound;
     const RunOutcome outcome{found ? Verdict::Success : Verdict::Failure,
                              found ? FailureCause::None : FailureCause::NoDevice,
-                             image.facts.length, 0, 0, 0, false, 0, OpenFailure::Unknown, nullptr};
+                             image.facts.length, 0, 0, 0, false, 0, OpenFailure::Unknown, nullptr, false};
     const ResultSummary result{outcome, found ? kExitSuccess : kExitNoDevice, false,
                                posix::StopCause::None, 0, settled};
     for (Output* output : outputs) {

@@ -12,10 +12,13 @@ public:
     void OnSearchStep(SearchStep step, int errorCode) override {
         TextBuffer room;
         m_status.OnText(SearchStepText(step, errorCode, room));
+        m_last = step;
     }
+    SearchStep Last() const { return m_last; }
 
 private:
     RunStatus& m_status;
+    SearchStep m_last = SearchStep::Sending;
 };
 
 const char16_t* ErrorText(const char16_t* prefix, int code, TextBuffer& room) {
@@ -42,6 +45,7 @@ bool DiscoveredAddress::Obtain(RunStatus& status, DeviceAddress& address, Failur
     SearchAnswersIn<kKeptAnswers> answers;
     if (!Search(m_socket, m_mask, m_clock, SearchPlan{m_listenAfterFirstMs, 0}, steps, answers)) {
         whyNot = FailureCause::NoDevice;
+        status.OnSearchFailed(steps.Last());
         return false;
     }
     const bool refused = m_choice == Choice::OnlyAnswer && answers.Count() > 1;

@@ -55,6 +55,7 @@ struct RunOutcome {
     // The verdict's text; without a verdict, the last text discovery showed,
     // which says why it failed. Valid during the call only.
     const char16_t* lastText;
+    bool searchUnanswered;        // with NoDevice: the search went out and no device answered
 };
 
 }  // namespace korvane

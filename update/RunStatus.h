@@ -25,6 +25,8 @@ public:
     // Every host that answered the search; `refused`: more than one did,
     // and the run was told not to choose.
     virtual void OnSearched(const SearchAnswers&, bool /*refused*/) {}
+    // The search failed at `step`, after that step's text.
+    virtual void OnSearchFailed(SearchStep) {}
     virtual void OnDevice(DeviceAddress, HowFound) {}
     virtual void OnOutcome(const RunOutcome&) {}
 

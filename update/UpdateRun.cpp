@@ -90,13 +90,19 @@ public:
     void OnSearched(const SearchAnswers& answers, bool refused) override {
         m_status.OnSearched(answers, refused);
     }
+    void OnSearchFailed(SearchStep step) override {
+        m_unanswered = step == SearchStep::NoAnswer;
+        m_status.OnSearchFailed(step);
+    }
     void OnDevice(DeviceAddress address, HowFound how) override { m_status.OnDevice(address, how); }
     void OnOutcome(const RunOutcome& outcome) override { m_status.OnOutcome(outcome); }
     const char16_t* Last() const { return m_last.c_str(); }
+    bool Unanswered() const { return m_unanswered; }
 
 private:
     RunStatus& m_status;
     TextBuffer m_last;
+    bool m_unanswered = false;
 };
 
 // One run's state, from the path to the outcome; it lives on the caller's
@@ -134,6 +140,7 @@ private:
             // on its own text.
             if (whyNot == FailureCause::SeveralDevices) return Finish();
             m_outcome.lastText = discoveryStatus.Last();
+            m_outcome.searchUnanswered = discoveryStatus.Unanswered();
             m_outcome.verdict = Verdict::None;
             m_status.OnOutcome(m_outcome);
             return Verdict::None;
@@ -290,7 +297,7 @@ private:
     UpdatePlatform& m_platform;
     RunStatus& m_status;
     RunOutcome m_outcome{Verdict::None, FailureCause::None, 0, 0, 0, 0, false, 0, OpenFailure::Unknown,
-                         nullptr};
+                         nullptr, false};
 };
 
 }  // namespace

@@ -238,30 +238,35 @@ TEST(Discovery, EachFailureShowsItsTextAndClosesWhatItOpened) {
         void (*script)(FakeDiscoverySocket&);
         Texts texts;
         Calls calls;
+        SearchStep failedAt;  // for the front end: nobody answering is told apart
     } cases[] = {
         {"layer does not start", [](FakeDiscoverySocket& s) { s.start = SocketLayerStart::Failed; },
-         {u"WSAStartup Failed"}, {"start"}},
+         {u"WSAStartup Failed"}, {"start"}, SearchStep::LayerFailed},
         {"wrong layer version", [](FakeDiscoverySocket& s) { s.start = SocketLayerStart::WrongVersion; },
-         {u"WSACleanup"}, {"start"}},
+         {u"WSACleanup"}, {"start"}, SearchStep::WrongVersion},
         {"no socket", [](FakeDiscoverySocket& s) { s.openError = 10024; },
-         {u"\"socket\" error! error code is 10024\n"}, {"start", "open"}},
+         {u"\"socket\" error! error code is 10024\n"}, {"start", "open"}, SearchStep::NoSocket},
         {"port taken", [](FakeDiscoverySocket& s) { s.bindError = 98; },
-         {u"\"bind\" error! error code is 98\n"}, {"start", "open", "broadcast", "bind", "close"}},
+         {u"\"bind\" error! error code is 98\n"}, {"start", "open", "broadcast", "bind", "close"},
+         SearchStep::NotBound},
         {"broadcast refused", [](FakeDiscoverySocket& s) { s.failingSend = 0; },
          {u"the client is start.\n", u"Send UDP Failed"},
-         {"start", "open", "broadcast", "bind", "send", "close"}},
+         {"start", "open", "broadcast", "bind", "send", "close"}, SearchStep::SendFailed},
         {"third send fails", [](FakeDiscoverySocket& s) { s.failingSend = 2; },
          {u"the client is start.\n", u"Send UDP Failed"},
-         {"start", "open", "broadcast", "bind", "send", "send", "send", "close"}},
+         {"start", "open", "broadcast", "bind", "send", "send", "send", "close"}, SearchStep::SendFailed},
         {"no answer in time", [](FakeDiscoverySocket& s) { s.receiveError = 10060; },
          {u"the client is start.\n", u"\"recvfrom\" error! error code is 10060\n"},
-         {"start", "open", "broadcast", "bind", "send", "send", "send", "receive", "close"}},
+         {"start", "open", "broadcast", "bind", "send", "send", "send", "receive", "close"},
+         SearchStep::NoAnswer},
         {"a first datagram too long", [](FakeDiscoverySocket& s) { s.receiveError = 90; },
          {u"the client is start.\n", u"\"recvfrom\" error! error code is 90\n"},
-         {"start", "open", "broadcast", "bind", "send", "send", "send", "receive", "close"}},
+         {"start", "open", "broadcast", "bind", "send", "send", "send", "receive", "close"},
+         SearchStep::NoAnswer},
         {"negative code", [](FakeDiscoverySocket& s) { s.receiveError = -7; },
          {u"the client is start.\n", u"\"recvfrom\" error! error code is -7\n"},
-         {"start", "open", "broadcast", "bind", "send", "send", "send", "receive", "close"}},
+         {"start", "open", "broadcast", "bind", "send", "send", "send", "receive", "close"},
+         SearchStep::NoAnswer},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,6 +281,7 @@ TEST(Discovery, EachFailureShowsItsTextAndClosesWhatItOpened) {
         EXPECT_EQ(address.networkOrder, 0x01010101u);
         EXPECT_EQ(whyNot, FailureCause::NoDevice);
         EXPECT_TRUE(status.events.empty()) << "no search result after a failed search";
+        EXPECT_EQ(status.searchFailedAt, c.failedAt);
     }
 }
 

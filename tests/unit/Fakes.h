@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,7 @@ public:
         for (std::size_t i = 0; i < answers.Kept(); ++i) answered.push_back(answers[i].address);
         refused = wasRefused;
     }
+    void OnSearchFailed(SearchStep step) override { searchFailedAt = step; }
     void OnDevice(DeviceAddress address, HowFound how) override {
         events.push_back("device");
         device = address;
@@ -49,6 +51,7 @@ public:
 
     std::vector<std::u16string> texts;
     std::vector<std::string> events;
+    std::optional<SearchStep> searchFailedAt;
     ImageFacts image{};
     std::vector<DeviceAddress> answered;
     bool refused = false;
