@@ -6,7 +6,7 @@ import random
 import subprocess
 
 import harness
-from harness import DEVICE, DISCOVERY_EDITION, EDITIONS, MAX_IMAGE, SUCCESS, Devsim, progress
+from harness import DEVICE, DIRECT_EDITION, DISCOVERY_EDITION, EDITIONS, MAX_IMAGE, SUCCESS, Devsim, progress
 from runs import STDERR, STDIN, STDOUT, run_client
 
 
@@ -30,6 +30,21 @@ class Output(harness.TestCase):
                 self.assertEqual((len(received), received == image), (len(image), True))
                 self.assertEqual(head.stdout.decode().splitlines(), edition.connected(path)[:3])
                 self.assertEqual(status, 0)  # the verdict, not SIGPIPE
+
+    def test_one_file_for_stdout_and_stderr_keeps_the_order_things_happened(self):
+        # `> run.log 2>&1`: the texts are batched for speed, yet each line on
+        # stderr follows the texts that came before it.
+        image = random.Random(7).randbytes(5000)
+        path = self.write_file("image.bin", image)
+        log_path = self.write_file("run.log", b"")
+        with Devsim(self.workdir), open(log_path, "wb") as log:
+            status = subprocess.run([DIRECT_EDITION.program, "--device", DEVICE, path], stdin=subprocess.DEVNULL,
+                                    stdout=log, stderr=log, timeout=harness.RUN_LIMIT_S).returncode
+        with open(log_path) as log:
+            lines = log.read().splitlines()
+        self.assertEqual(status, 0)
+        self.assertEqual([line.split(" ")[0] for line in lines if not line.startswith("Device is being updated")],
+                         [path, "image", "Read", "device", "Connected", "Firmware", "updated"], lines)
 
     def test_closed_standard_descriptors_keep_the_texts_out_of_the_sockets(self):
         # A socket opened first takes the lowest free number: a closed stdout's.
