@@ -255,7 +255,7 @@ bool Ledger::Configure(std::string& why) {
         version = sqlite3_column_int(read.get(), 0);
         tables = sqlite3_column_int(read.get(), 1);
     }
-    if (version > kLedgerSchemaVersion) return RefuseNewer(version, why);
+    if (!KnownVersion(version, why)) return false;
     // A damaged index may hide a device's newest row, and an older success
     // would then stand for it; the check reads the whole file, about a
     // tenth of a second for 100,000 rows.
@@ -308,7 +308,7 @@ bool Ledger::MigrateLocked(std::string& why) {
         version = sqlite3_column_int(read.get(), 0);
     }
     // A newer program may have migrated it since Configure looked.
-    if (version > kLedgerSchemaVersion) return RefuseNewer(version, why);
+    if (!KnownVersion(version, why)) return false;
     if (version == kLedgerSchemaVersion) return true;
     for (int step = version; step < kLedgerSchemaVersion; ++step) {
         if (sqlite3_exec(m_db, kMigrationSteps[step], nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -320,11 +320,21 @@ bool Ledger::MigrateLocked(std::string& why) {
            Fail("cannot set its schema version", why);
 }
 
-bool Ledger::RefuseNewer(int version, std::string& why) const {
-    why = "ledger '" + m_path + "' has schema version " + std::to_string(version) +
-          ", newer than version " + std::to_string(kLedgerSchemaVersion) +
-          ", the newest this program knows; use a newer program or another file";
-    return false;
+// A negative version is none that any program writes: stepping from it
+// would run steps that do not exist.
+bool Ledger::KnownVersion(int version, std::string& why) const {
+    if (version < 0) {
+        why = "ledger '" + m_path + "' has schema version " + std::to_string(version) +
+              ", which no ledger has";
+        return false;
+    }
+    if (version > kLedgerSchemaVersion) {
+        why = "ledger '" + m_path + "' has schema version " + std::to_string(version) +
+              ", newer than version " + std::to_string(kLedgerSchemaVersion) +
+              ", the newest this program knows; use a newer program or another file";
+        return false;
+    }
+    return true;
 }
 
 bool Ledger::PrepareRecording(std::string& why) {

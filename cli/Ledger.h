@@ -80,7 +80,7 @@ private:
     bool Configure(std::string& why);
     bool Migrate(std::string& why);
     bool MigrateLocked(std::string& why);
-    bool RefuseNewer(int version, std::string& why) const;
+    bool KnownVersion(int version, std::string& why) const;
     bool PrepareRecording(std::string& why);
     bool Read(sqlite3_stmt* statement, std::vector<LedgerEntry>& rows, std::string& why);
     void Close();

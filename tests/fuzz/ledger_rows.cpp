@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
@@ -181,8 +182,17 @@ bool ReadsAgree(Ledger& ledger, const std::string& path) {
     FUZZ_CHECK(NewestFirst(all));
     for (const LedgerEntry& row : all) FUZZ_CHECK(HasDocumentedForm(row));
 
+    // The seeds' devices, one no row names, and the first few the file names
+    // itself (a changed byte may make a new one).
+    std::vector<std::string> devices(std::begin(kDevices), std::end(kDevices));
+    for (const LedgerEntry& row : all) {
+        if (devices.size() >= std::size(kDevices) + 4) break;
+        if (std::find(devices.begin(), devices.end(), row.device) == devices.end()) {
+            devices.push_back(row.device);
+        }
+    }
     bool agreed = true;
-    for (const char* device : kDevices) {
+    for (const std::string& device : devices) {
         std::vector<LedgerEntry> expected;
         for (const LedgerEntry& row : all) {
             if (row.device == device) expected.push_back(row);
@@ -196,7 +206,7 @@ bool ReadsAgree(Ledger& ledger, const std::string& path) {
             agreed = false;
         }
         std::vector<LedgerEntry> rows;
-        if (ledger.History(std::string(device), rows, why)) {
+        if (ledger.History(device, rows, why)) {
             FUZZ_CHECK(SameRows(rows, expected));
         } else {
             FUZZ_CHECK(NamesFile(why, path));
