@@ -45,6 +45,11 @@ constexpr const char* kColumns =
     "id, time_ms, time_utc, label, device, mac, image_sha256, image_bytes, result, stage, cause,"
     " bytes_acknowledged, elapsed_ms, host";
 
+std::string InsertStatement() {
+    return std::string("INSERT INTO device_runs (") + kColumns +
+           ") VALUES (NULL, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+}
+
 // The last millisecond of the year 9999: the last time that has the
 // documented 24 characters.
 constexpr std::int64_t kLastTimeMs = 253402300799999;
@@ -271,6 +276,16 @@ bool Ledger::Configure(std::string& why) {
         why = "ledger '" + m_path + "' is a database of something else, not a ledger";
         return false;
     }
+    // A ledger of this version whose table lost a column (a changed byte in
+    // its schema) would otherwise be refused only once the journal mode is
+    // written.
+    if (version == kLedgerSchemaVersion) {
+        const Statement insert(m_db, InsertStatement().c_str());
+        if (insert.get() == nullptr) {
+            why = "ledger '" + m_path + "' is damaged: " + sqlite3_errmsg(m_db);
+            return false;
+        }
+    }
     // Write-ahead logging lets several processes on the host record at once
     // without blocking readers. With synchronous=FULL every commit is synced
     // to disk before Record returns, so a power cut loses nothing committed;
@@ -339,9 +354,7 @@ bool Ledger::KnownVersion(int version, std::string& why) const {
 
 bool Ledger::PrepareRecording(std::string& why) {
     m_host = HostName();
-    const std::string insert = std::string("INSERT INTO device_runs (") + kColumns +
-                               ") VALUES (NULL, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-    if (sqlite3_prepare_v3(m_db, insert.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &m_insert,
+    if (sqlite3_prepare_v3(m_db, InsertStatement().c_str(), -1, SQLITE_PREPARE_PERSISTENT, &m_insert,
                            nullptr) != SQLITE_OK) {
         return Fail("cannot prepare a row", why);
     }
