@@ -3,8 +3,8 @@
 // a few devices, History as --history prints it), then a row is recorded and
 // read back. A damaged file is refused with a reason naming it, and left as
 // it was; every row read has the form docs/ledger.md gives it, or the read is
-// refused with a reason; a row recorded reads back as it was recorded, the
-// newest, and a device's rows are the rows of every device that name it.
+// refused with a reason; a device's rows, its last one included, are exactly
+// the rows that name it; a row recorded reads back as recorded, the newest.
 #include <stdlib.h>
 #include <unistd.h>
 
