@@ -31,16 +31,20 @@ namespace {
 const char* const kDevices[] = {"192.0.2.1", "192.0.2.2", "10.0.0.1", "198.51.100.7"};
 
 // One folder for this process, on a memory file system where there is one:
-// each commit is synced, and the fuzzer makes many.
-const std::string& Folder() {
-    static const std::string folder = [] {
-        std::string pattern =
-            std::string(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/ledger_rows.XXXXXX";
-        FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr);
-        return pattern;
-    }();
-    return folder;
-}
+// each commit is synced, and the fuzzer makes many. Each input's files go
+// when it has run, the folder when the process ends.
+class Folder {
+public:
+    Folder() {
+        m_path = std::string(::access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/ledger_rows.XXXXXX";
+        FUZZ_CHECK(::mkdtemp(m_path.data()) != nullptr);
+    }
+    ~Folder() { ::rmdir(m_path.c_str()); }
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
 
 void Remove(const std::string& path) {
     for (const char* suffix : {"", "-wal", "-shm", "-journal"}) ::unlink((path + suffix).c_str());
@@ -288,7 +292,8 @@ void Exercise(const std::string& path, const std::string& bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string path = Folder() + "/ledger";
+    static const Folder folder;
+    const std::string path = folder.path() + "/ledger";
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     Remove(path);
     {
