@@ -11,6 +11,10 @@
 #include <thread>
 #include <unistd.h>
 
+#include "cli/DeviceName.h"
+#include "protocol/BlockFrame.h"
+#include "protocol/DeviceAddress.h"
+
 namespace korvane::cli {
 namespace {
 
@@ -40,6 +44,15 @@ constexpr const char* kMigrationSteps[kLedgerSchemaVersion] = {
 constexpr const char* kColumns =
     "id, time_ms, time_utc, label, device, mac, image_sha256, image_bytes, result, stage, cause,"
     " bytes_acknowledged, elapsed_ms, host";
+
+std::string InsertStatement() {
+    return std::string("INSERT INTO device_runs (") + kColumns +
+           ") VALUES (NULL, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+}
+
+// The last millisecond of the year 9999: the last time that has the
+// documented 24 characters.
+constexpr std::int64_t kLastTimeMs = 253402300799999;
 
 // Other processes on the host record at the same time; each holds the write
 // lock for one short transaction, so a wait this long means a stuck writer.
@@ -107,6 +120,67 @@ std::string ColumnText(sqlite3_stmt* statement, int column) {
 std::optional<std::string> ColumnOptionalText(sqlite3_stmt* statement, int column) {
     if (sqlite3_column_type(statement, column) == SQLITE_NULL) return std::nullopt;
     return ColumnText(statement, column);
+}
+
+bool IsLowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
+
+// As the kernel's neighbour table writes a link address: lower-case hex
+// pairs joined by colons.
+bool IsMac(const std::string& text) {
+    if (text.size() % 3 != 2) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i % 3 == 2 ? text[i] != ':' : !IsLowerHex(text[i])) return false;
+    }
+    return true;
+}
+
+bool IsSha256(const std::string& text) {
+    if (text.size() != 64) return false;
+    for (char c : text) {
+        if (!IsLowerHex(c)) return false;
+    }
+    return true;
+}
+
+// Results are only ever added, so their form is known, not their list.
+bool IsResultWord(const std::string& text) {
+    if (text.empty() || text.front() == '-' || text.back() == '-') return false;
+    for (char c : text) {
+        if (!((c >= 'a' && c <= 'z') || c == '-')) return false;
+    }
+    return true;
+}
+
+bool IsDottedAddress(const std::string& text) {
+    DeviceAddress address;
+    return ParseDeviceAddress(text.c_str(), address) && DottedAddress(address) == text;
+}
+
+// What is wrong with a row as read, or nullptr for a row of the form this
+// program records. SQLite's integrity check vouches for the file's structure,
+// not for the values in it: a changed byte inside a row reads back as
+// another value, which must not be taken for a run that happened.
+const char* RowDamage(sqlite3_stmt* statement, const LedgerEntry& row) {
+    for (const int column : {0, 1, 7, 11, 12}) {
+        if (sqlite3_column_type(statement, column) != SQLITE_INTEGER) return "a value has the wrong type";
+    }
+    for (const int column : {2, 3, 4, 5, 6, 8, 9, 10, 13}) {
+        const int type = sqlite3_column_type(statement, column);
+        const bool optional = column == 3 || column == 5 || column == 9 || column == 10;
+        if (type != SQLITE_TEXT && !(optional && type == SQLITE_NULL)) return "a value has the wrong type";
+    }
+    if (row.timeMs < 0 || row.timeMs > kLastTimeMs || row.timeUtc != UtcText(row.timeMs)) {
+        return "its times disagree";
+    }
+    if (!IsDottedAddress(row.device)) return "its device is not a dotted IPv4 address";
+    if (row.mac && !IsMac(*row.mac)) return "its MAC address is not one";
+    if (!IsSha256(row.imageSha256)) return "its SHA-256 is not 64 lower-case hex digits";
+    if (row.imageBytes > kMaxImageBytes || row.bytesAcknowledged > row.imageBytes) {
+        return "its byte counts are out of range";
+    }
+    if (!IsResultWord(row.result)) return "its result is not a word";
+    if (row.elapsedMs < 0) return "its duration is negative";
+    return nullptr;
 }
 
 }  // namespace
@@ -186,10 +260,31 @@ bool Ledger::Configure(std::string& why) {
         version = sqlite3_column_int(read.get(), 0);
         tables = sqlite3_column_int(read.get(), 1);
     }
-    if (version > kLedgerSchemaVersion) return RefuseNewer(version, why);
+    if (!KnownVersion(version, why)) return false;
+    // A damaged index may hide a device's newest row, and an older success
+    // would then stand for it; the check reads the whole file, about a
+    // tenth of a second for 100,000 rows.
+    {
+        Statement check(m_db, "PRAGMA integrity_check(1)");
+        if (sqlite3_step(check.get()) != SQLITE_ROW) return Fail("cannot check it", why);
+        if (const std::string found = ColumnText(check.get(), 0); found != "ok") {
+            why = "ledger '" + m_path + "' is damaged: " + found;
+            return false;
+        }
+    }
     if (version == 0 && tables != 0) {
         why = "ledger '" + m_path + "' is a database of something else, not a ledger";
         return false;
+    }
+    // A ledger of this version whose table lost a column (a changed byte in
+    // its schema) would otherwise be refused only once the journal mode is
+    // written.
+    if (version == kLedgerSchemaVersion) {
+        const Statement insert(m_db, InsertStatement().c_str());
+        if (insert.get() == nullptr) {
+            why = "ledger '" + m_path + "' is damaged: " + sqlite3_errmsg(m_db);
+            return false;
+        }
     }
     // Write-ahead logging lets several processes on the host record at once
     // without blocking readers. With synchronous=FULL every commit is synced
@@ -228,7 +323,7 @@ bool Ledger::MigrateLocked(std::string& why) {
         version = sqlite3_column_int(read.get(), 0);
     }
     // A newer program may have migrated it since Configure looked.
-    if (version > kLedgerSchemaVersion) return RefuseNewer(version, why);
+    if (!KnownVersion(version, why)) return false;
     if (version == kLedgerSchemaVersion) return true;
     for (int step = version; step < kLedgerSchemaVersion; ++step) {
         if (sqlite3_exec(m_db, kMigrationSteps[step], nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -240,18 +335,26 @@ bool Ledger::MigrateLocked(std::string& why) {
            Fail("cannot set its schema version", why);
 }
 
-bool Ledger::RefuseNewer(int version, std::string& why) const {
-    why = "ledger '" + m_path + "' has schema version " + std::to_string(version) +
-          ", newer than version " + std::to_string(kLedgerSchemaVersion) +
-          ", the newest this program knows; use a newer program or another file";
-    return false;
+// A negative version is none that any program writes: stepping from it
+// would run steps that do not exist.
+bool Ledger::KnownVersion(int version, std::string& why) const {
+    if (version < 0) {
+        why = "ledger '" + m_path + "' has schema version " + std::to_string(version) +
+              ", which no ledger has";
+        return false;
+    }
+    if (version > kLedgerSchemaVersion) {
+        why = "ledger '" + m_path + "' has schema version " + std::to_string(version) +
+              ", newer than version " + std::to_string(kLedgerSchemaVersion) +
+              ", the newest this program knows; use a newer program or another file";
+        return false;
+    }
+    return true;
 }
 
 bool Ledger::PrepareRecording(std::string& why) {
     m_host = HostName();
-    const std::string insert = std::string("INSERT INTO device_runs (") + kColumns +
-                               ") VALUES (NULL, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
-    if (sqlite3_prepare_v3(m_db, insert.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &m_insert,
+    if (sqlite3_prepare_v3(m_db, InsertStatement().c_str(), -1, SQLITE_PREPARE_PERSISTENT, &m_insert,
                            nullptr) != SQLITE_OK) {
         return Fail("cannot prepare a row", why);
     }
@@ -303,6 +406,10 @@ bool Ledger::Read(sqlite3_stmt* statement, std::vector<LedgerEntry>& rows, std::
         row.bytesAcknowledged = std::uint64_t(sqlite3_column_int64(statement, 11));
         row.elapsedMs = sqlite3_column_int64(statement, 12);
         row.host = ColumnText(statement, 13);
+        if (const char* damage = RowDamage(statement, row)) {
+            why = "ledger '" + m_path + "': row " + std::to_string(row.id) + " is damaged: " + damage;
+            return false;
+        }
     }
     return step == SQLITE_DONE || Fail("cannot read its rows", why);
 }

@@ -58,15 +58,17 @@ public:
 
     // Opens the file at `path`, creating it, or migrating a file of an older
     // schema, as needed. False, with a reason naming the file, for a folder, a
-    // file that is not a ledger or cannot be written, or a newer schema; the
-    // file is then left as it was.
+    // file that is not a ledger, is damaged or cannot be written, or a newer
+    // schema; the file is then left as it was.
     bool Open(const std::string& path, std::string& why);
 
     // Adds `entry` in one transaction of its own, stamped with the time and
     // this host's name: after a crash the row is either whole or absent.
     bool Record(const LedgerEntry& entry, std::string& why);
 
-    // The newest row for `device`, or none.
+    // The newest row for `device`, or none. Here and in History a row not of
+    // the form this program records (a value changed inside the file) is
+    // refused, with its id named.
     bool LastEntry(const std::string& device, std::optional<LedgerEntry>& last, std::string& why);
 
     // Every row, or those of `device`, newest first.
@@ -78,7 +80,7 @@ private:
     bool Configure(std::string& why);
     bool Migrate(std::string& why);
     bool MigrateLocked(std::string& why);
-    bool RefuseNewer(int version, std::string& why) const;
+    bool KnownVersion(int version, std::string& why) const;
     bool PrepareRecording(std::string& why);
     bool Read(sqlite3_stmt* statement, std::vector<LedgerEntry>& rows, std::string& why);
     void Close();

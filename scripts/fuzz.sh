@@ -10,7 +10,7 @@ cd "$(dirname "$0")/.."
 
 seconds=${1:-60}
 [ $# -gt 0 ] && shift
-targets=${*:-"block_reply discovery_answers block_check device_names file_names"}
+targets=${*:-"block_reply discovery_answers block_check device_names file_names ledger_rows"}
 
 cmake --preset fuzz >/dev/null
 for target in $targets; do
