@@ -80,7 +80,9 @@ TEST(FleetBoardLines, StayWithinTheTerminalAndKeepTheRunningDevices) {
         // The stuck device is running: it is never the one left out; nor, where
         // there is room beside the running ones, a device not updated.
         EXPECT_TRUE(Contains(lines, "10.0.0.1 ")) << lines.front();
-        if (c.devices >= 7 && c.running < c.size.rows - 2) EXPECT_TRUE(Contains(lines, "failed"));
+        if (c.devices >= 7 && c.running < c.size.rows - 2) {
+            EXPECT_TRUE(Contains(lines, "failed"));
+        }
     }
 }
 
@@ -110,7 +112,9 @@ TEST(FleetTableLines, FitEightyColumnsAndKeepEveryWordOfTheReason) {
             const std::vector<TableLine> lines = TableLines(rows, columns);
             std::string failedRow;
             for (const TableLine& line : lines) {
-                if (columns > 0) EXPECT_LT(line.text.size(), static_cast<std::size_t>(columns)) << line.text;
+                if (columns > 0) {
+                    EXPECT_LT(line.text.size(), static_cast<std::size_t>(columns)) << line.text;
+                }
                 if (line.paint) {
                     EXPECT_EQ(*line.paint, Paint::Bad);
                     failedRow += line.text + " ";
@@ -121,7 +125,9 @@ TEST(FleetTableLines, FitEightyColumnsAndKeepEveryWordOfTheReason) {
             std::istringstream after(failedRow.substr(failedRow.find("2.0s") + 4));
             for (std::string word; after >> word;) words += (words.empty() ? "" : " ") + word;
             EXPECT_EQ(words, rows[1].reason);
-            if (columns == 0) EXPECT_EQ(lines.size(), rows.size() + 1);
+            if (columns == 0) {
+                EXPECT_EQ(lines.size(), rows.size() + 1);
+            }
         }
     }
 }
@@ -171,7 +177,7 @@ TEST(Colours, OnATerminalUnlessAskedAndNeverAgainstNoColor) {
 }
 
 RunOutcome Failed(FailureCause cause, OpenFailure openFailure = OpenFailure::Unknown) {
-    return RunOutcome{Verdict::Failure, cause, 0, 0, 0, 0, false, 0, openFailure, nullptr};
+    return RunOutcome{Verdict::Failure, cause, 0, 0, 0, 0, false, 0, openFailure, nullptr, false};
 }
 
 TEST(ErrorCauses, SayTheCauseAndWhatToCheck) {
