@@ -204,10 +204,7 @@ int RunFleet(const FleetRequest& request, const posix::RunStop& stop) {
         if (!request.expectSha256.empty() && request.expectSha256 != image.sha256) {
             RefuseUnexpectedImage(request.expectSha256, image.sha256, request.colours.onStderr);
             if (request.json) {
-                std::printf("%s\n", RefusedEvent("unexpected-image", {}, 0, kExitFileRefused,
-                                                 request.jsonSettings.label)
-                                        .c_str());
-                std::fflush(stdout);
+                WriteRefusedEvent("unexpected-image", {}, 0, kExitFileRefused, request.jsonSettings.label);
             }
             return kExitFileRefused;
         }

@@ -38,10 +38,7 @@ namespace {
 // device; returns `exitStatus`.
 int Refuse(const CommandLine& line, int exitStatus, const char* cause,
            const std::vector<std::string>& hosts, std::uint64_t fileBytes) {
-    if (line.json) {
-        std::printf("%s\n", RefusedEvent(cause, hosts, fileBytes, exitStatus, line.unattended.label).c_str());
-        std::fflush(stdout);
-    }
+    if (line.json) WriteRefusedEvent(cause, hosts, fileBytes, exitStatus, line.unattended.label);
     return exitStatus;
 }
 

@@ -246,14 +246,15 @@ std::string ReportDocument(const ReportFacts& facts) {
     return document.dump(2, ' ', false, json::error_handler_t::replace) + '\n';
 }
 
-std::string RefusedEvent(const char* cause, const std::vector<std::string>& hosts,
-                         std::uint64_t fileBytes, int exitStatus, const std::string& label) {
+void WriteRefusedEvent(const char* cause, const std::vector<std::string>& hosts,
+                       std::uint64_t fileBytes, int exitStatus, const std::string& label) {
     json event{{"event", "refused"}, {"cause", cause}};
     if (!hosts.empty()) event["hosts"] = hosts;
     if (fileBytes > 0) event["file_bytes"] = fileBytes;
     event["exit_status"] = exitStatus;
     event["label"] = label.empty() ? json(nullptr) : json(label);
-    return event.dump(-1, ' ', false, json::error_handler_t::replace);
+    std::printf("%s\n", event.dump(-1, ' ', false, json::error_handler_t::replace).c_str());
+    std::fflush(stdout);
 }
 
 }  // namespace korvane::cli

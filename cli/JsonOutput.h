@@ -71,9 +71,10 @@ struct ReportFacts;
 // `--report`: the whole document, with its line feed.
 std::string ReportDocument(const ReportFacts& facts);
 
-// Why nothing was written to any device: `cause` "unexpected-device" names
-// the `hosts`; "too-long" says the file's length. Without its line feed.
-std::string RefusedEvent(const char* cause, const std::vector<std::string>& hosts,
-                         std::uint64_t fileBytes, int exitStatus, const std::string& label);
+// Why nothing was written to any device, as a line on stdout, at once:
+// `cause` "unexpected-device" names the `hosts`; "too-long" says the file's
+// length.
+void WriteRefusedEvent(const char* cause, const std::vector<std::string>& hosts,
+                       std::uint64_t fileBytes, int exitStatus, const std::string& label);
 
 }  // namespace korvane::cli

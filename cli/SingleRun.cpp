@@ -1,7 +1,6 @@
 #include "cli/SingleRun.h"
 
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -106,10 +105,7 @@ int RunSingle(const Program& program, const CommandLine& line, const char16_t* s
             if (line.expectSha256 != sha256) {
                 RefuseUnexpectedImage(line.expectSha256, sha256, colours.onStderr);
                 if (line.json) {
-                    std::printf("%s\n", RefusedEvent("unexpected-image", {}, 0, kExitFileRefused,
-                                                     line.unattended.label)
-                                            .c_str());
-                    std::fflush(stdout);
+                    WriteRefusedEvent("unexpected-image", {}, 0, kExitFileRefused, line.unattended.label);
                 }
                 return kExitFileRefused;
             }
