@@ -17,7 +17,6 @@ import json
 import os
 import random
 import subprocess
-import sys
 import tempfile
 import threading
 import time
@@ -204,11 +203,7 @@ def main():
     options = soak_run.arguments(__doc__.splitlines()[0], FULL_ROUNDS)
     with tempfile.TemporaryDirectory(prefix="korvane-soak-") as workdir:
         faults = Soak(options, workdir).run(options.rounds)
-    for fault in faults[:20]:
-        print("FAULT " + fault)
-    if faults:
-        sys.exit(f"{len(faults)} faults (--seed {options.seed})")
-    print("every verdict right, every image right, the emulator flat")
+    soak_run.conclude(faults, options.seed, "every verdict right, every image right, the emulator flat")
 
 
 if __name__ == "__main__":

@@ -15,7 +15,6 @@ import json
 import os
 import random
 import subprocess
-import sys
 import tempfile
 import time
 
@@ -156,11 +155,7 @@ def main():
     with tempfile.TemporaryDirectory(prefix="korvane-soak-") as workdir:
         for round_ in range(1, options.rounds + 1):
             problems += run_round(round_, generator, workdir, client, devsim_program)
-    for problem in problems[:20]:
-        print("FAULT " + problem)
-    if problems:
-        sys.exit(f"{len(problems)} faults (--seed {options.seed})")
-    print("every device's result right, nothing left open")
+    soak_run.conclude(problems, options.seed, "every device's result right, nothing left open")
 
 
 if __name__ == "__main__":

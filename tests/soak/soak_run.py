@@ -24,6 +24,16 @@ def arguments(description, full_rounds):
     return options
 
 
+def conclude(problems, seed, all_right):
+    """Prints the first problems and ends with the seed that repeats them, or
+    says `all_right`."""
+    for problem in problems[:20]:
+        print("FAULT " + problem)
+    if problems:
+        sys.exit(f"{len(problems)} faults (--seed {seed})")
+    print(all_right)
+
+
 def program(variable):
     path = os.environ.get(variable, "")
     if not os.access(path, os.X_OK):

@@ -192,11 +192,8 @@ def main():
                 problems = Soak(options, work, net, session, display).run(drops)
     finally:
         shutil.rmtree(work, ignore_errors=True)
-    for problem in problems[:20]:
-        print("FAULT " + problem)
-    if problems:
-        sys.exit(f"{len(problems)} faults (--seed {options.seed})")
-    print("every verdict right, the program's memory and descriptors flat")
+    soak_run.conclude(problems, options.seed,
+                      "every verdict right, the program's memory and descriptors flat")
 
 
 if __name__ == "__main__":
