@@ -79,7 +79,8 @@ int Severity(int exitStatus) {
 class FleetLines {
 public:
     FleetLines(const FleetBoard& board, int fd, bool colour)
-        : m_board(board), m_out(fd), m_colour(colour), m_drawer(std::chrono::milliseconds(100), [this] { Draw(); }) {}
+        : m_board(board), m_out(fd), m_colour(colour),
+          m_drawer(std::chrono::milliseconds(100), [this] { Draw(); }) {}
 
     void Stop() {
         m_drawer.Stop();

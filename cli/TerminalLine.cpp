@@ -39,7 +39,7 @@ TerminalLine::TerminalLine(int fd, bool colour)
     m_progressText.reserve(64);
 }
 
-TerminalLine::~TerminalLine() { m_ticker.Stop(); }
+TerminalLine::~TerminalLine() = default;  // the ticker, last, stops first
 
 void TerminalLine::Tick() {
     std::lock_guard<std::mutex> hold(m_lock);
