@@ -5,6 +5,7 @@ import hashlib
 import json
 import os
 import random
+import shutil
 import signal
 import sqlite3
 import subprocess
@@ -344,6 +345,10 @@ class LedgerRuns(Unattended):
             os.setgid(65534)
             os.setuid(65534)
 
+        # Another user may not reach into the build tree (a checkout in a private folder).
+        program = shutil.copy(DIRECT_EDITION.program, os.path.join(self.workdir, "korvane-direct"))
+        os.chmod(program, 0o755)
+
         cases = (("not a database", not_database, None, "not a database"),
                  ("newer schema", newer, None, "version 2"),
                  ("read-only", read_only, as_nobody, read_only))
@@ -351,7 +356,7 @@ class LedgerRuns(Unattended):
             with self.subTest(name):
                 before = self.content(ledger)
                 done = self.run_program(["--ledger", ledger, "--json", "--device", LINE[0], path],
-                                        preexec_fn=preexec)
+                                        program=program, preexec_fn=preexec)
                 self.assertEqual(done.returncode, 64)
                 self.assertIn(said, done.stderr.decode())
                 self.assertEqual(events(done.stdout)[0]["cause"], "ledger")
