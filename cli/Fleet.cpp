@@ -42,21 +42,20 @@ struct Image {
     ImageBuffer bytes;
 };
 
-// The file, read once for every device; `facts.length` is 0 when it could
-// not be read, and each run then reads (and refuses) it itself, with its
-// own texts.
+// The file, read once for every device: each run sends exactly these bytes,
+// and when they could not be read, each run ends with the file's failure
+// and sends nothing.
 struct ReadOnce {
-    std::unique_ptr<Image> image = std::make_unique<Image>();
-    ImageFacts facts{0, 0, false};
+    std::unique_ptr<Image> buffer = std::make_unique<Image>();
+    SharedImage image{buffer->bytes, ImageFacts{0, 0, false}};
     char sha256[65] = "";
 };
 
 ReadOnce ReadFile(const std::string& path) {
     ReadOnce once;
     posix::PosixFirmwareFile file;
-    if (ReadImageFile(file, path.c_str(), once.image->bytes, once.facts) == FailureCause::None) {
-        Sha256Hex(once.image->bytes, once.facts.length, once.sha256);
-    }
+    once.image = ReadSharedImage(file, path.c_str(), once.buffer->bytes);
+    if (once.image.Read()) Sha256Hex(once.image.bytes, once.image.facts.length, once.sha256);
     return once;
 }
 
@@ -151,12 +150,12 @@ void PrintCounts(const std::vector<FleetRow>& rows) {
 // image and the result, as from a run that ended at once.
 void Settle(Settled settled, const ReadOnce& image, const char16_t* shownPath,
             const std::vector<Output*>& outputs) {
-    ImageSummary summary{shownPath, image.facts, {}};
+    ImageSummary summary{shownPath, image.image.facts, {}};
     std::copy(std::begin(image.sha256), std::end(image.sha256), summary.sha256);
     const bool found = settled != Settled::NotFound;
     const RunOutcome outcome{found ? Verdict::Success : Verdict::Failure,
                              found ? FailureCause::None : FailureCause::NoDevice,
-                             image.facts.length, 0, 0, 0, false, 0, OpenFailure::Unknown, nullptr, false};
+                             image.image.facts.length, 0, 0, 0, false, 0, OpenFailure::Unknown, nullptr, false};
     const ResultSummary result{outcome, found ? kExitSuccess : kExitNoDevice, false,
                                posix::StopCause::None, 0, settled};
     for (Output* output : outputs) {
@@ -198,9 +197,9 @@ void PrintRerun(const FleetRequest& request, const std::vector<FleetRow>& rows) 
 
 int RunFleet(const FleetRequest& request, const posix::RunStop& stop) {
     const ReadOnce image = ReadFile(request.file);
-    ImageSummary imageSummary{request.shownPath, image.facts, {}};
+    ImageSummary imageSummary{request.shownPath, image.image.facts, {}};
     std::copy(std::begin(image.sha256), std::end(image.sha256), imageSummary.sha256);
-    if (image.facts.length > 0) {
+    if (image.image.Read()) {
         PersonReport(request.colours.onStderr, "", "").Image(imageSummary);
         if (!request.expectSha256.empty() && request.expectSha256 != image.sha256) {
             RefuseUnexpectedImage(request.expectSha256, image.sha256, request.colours.onStderr);
@@ -237,9 +236,12 @@ int RunFleet(const FleetRequest& request, const posix::RunStop& stop) {
             const std::unique_ptr<Output> shown =
                 MakeStdoutOutput(view, request.edition, batched ? &*batched : nullptr, request.jsonSettings,
                                  request.colours.onStdout, &device);
-            Settled settled = device.settled;
+            // Nothing is decided on an image that could not be read: each
+            // device's run ends with the file's failure instead.
+            const bool read = image.image.Read();
+            Settled settled = read ? device.settled : Settled::Ran;
             std::optional<std::string> mac;
-            if (request.skipCurrent && image.facts.length > 0 && settled != Settled::NotFound &&
+            if (request.skipCurrent && read && settled != Settled::NotFound &&
                 DeviceIsCurrent(*request.ledger, device.address, image.sha256, mac)) {
                 settled = Settled::Current;
             }
@@ -250,7 +252,7 @@ int RunFleet(const FleetRequest& request, const posix::RunStop& stop) {
             std::vector<Output*> outputs{&watcher};
             if (keeper) outputs.push_back(&*keeper);
             if (shown) outputs.push_back(shown.get());
-            if (settled != Settled::Ran && image.facts.length > 0) {
+            if (settled != Settled::Ran) {
                 Settle(settled, image, request.shownPath, outputs);
                 continue;
             }
@@ -260,18 +262,9 @@ int RunFleet(const FleetRequest& request, const posix::RunStop& stop) {
             posix::PosixClock clock;
             FixedAddress address(device.address, HowFound::Given);
             UpdatePlatform platform{file, socket, address, clock};
-            if (image.facts.length > 0) {
-                Session session(request.shownPath, image.image->bytes, clock, stop, outputs,
-                                image.sha256);
-                RunUpdate(request.shownPath, SharedImage{image.image->bytes, image.facts}, request.edition,
-                          kBuildDeviceSettings, message->bytes, platform, session);
-            } else {
-                auto buffer = std::make_unique<Image>();
-                Session session(request.shownPath, buffer->bytes, clock, stop, outputs);
-                RunUpdate(FirmwarePath{request.file.c_str(), request.shownPath}, request.edition,
-                          kBuildDeviceSettings, RunBuffers{buffer->bytes, message->bytes}, platform,
-                          session);
-            }
+            Session session(request.shownPath, image.image.bytes, clock, stop, outputs, image.sha256);
+            RunUpdate(request.shownPath, image.image, request.edition, kBuildDeviceSettings, message->bytes,
+                      platform, session);
         }
     };
     const std::size_t workers = std::min<std::size_t>(std::max(request.jobs, 1), request.devices.size());
@@ -318,7 +311,7 @@ int RunFleet(const FleetRequest& request, const posix::RunStop& stop) {
         std::string name;
         ShownText(request.shownPath, name);
         const ReportFacts facts{request.jsonSettings.label, name,
-                                image.facts.length > 0 ? &imageSummary : nullptr, request.started,
+                                image.image.Read() ? &imageSummary : nullptr, request.started,
                                 std::chrono::system_clock::now(), rows, exitStatus};
         if (!WriteRunReport(request.reportPath, facts, why)) PersonLine("--report: %s", why.c_str());
     }

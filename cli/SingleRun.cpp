@@ -94,22 +94,19 @@ int RunSingle(const Program& program, const CommandLine& line, const char16_t* s
 
     const std::string writtenName = device.empty() ? "" : WrittenName(device, address);
 
-    // With a digest to match, the image is read and checked before anything
-    // goes out, and the run sends exactly the bytes that were checked.
-    std::optional<SharedImage> checked;
+    // The image is read once, before anything goes out, and the run sends
+    // exactly the bytes that were read and checked; a read that failed ends
+    // the run with the file's failure, never with a second read.
+    const SharedImage image = ReadSharedImage(firmwareFile, line.file.c_str(), buffers->image);
     char sha256[65] = "";
-    if (!line.expectSha256.empty()) {
-        ImageFacts facts{0, 0, false};
-        if (ReadImageFile(firmwareFile, line.file.c_str(), buffers->image, facts) == FailureCause::None) {
-            Sha256Hex(buffers->image, facts.length, sha256);
-            if (line.expectSha256 != sha256) {
-                RefuseUnexpectedImage(line.expectSha256, sha256, colours.onStderr);
-                if (line.json) {
-                    WriteRefusedEvent("unexpected-image", {}, 0, kExitFileRefused, line.unattended.label);
-                }
-                return kExitFileRefused;
+    if (image.Read()) {
+        Sha256Hex(image.bytes, image.facts.length, sha256);
+        if (!line.expectSha256.empty() && line.expectSha256 != sha256) {
+            RefuseUnexpectedImage(line.expectSha256, sha256, colours.onStderr);
+            if (line.json) {
+                WriteRefusedEvent("unexpected-image", {}, 0, kExitFileRefused, line.unattended.label);
             }
-            checked = SharedImage{buffers->image, facts};
+            return kExitFileRefused;
         }
     }
 
@@ -128,14 +125,8 @@ int RunSingle(const Program& program, const CommandLine& line, const char16_t* s
     std::vector<Output*> outputs{shown.get(), &person, &namer, &watcher};
     std::optional<LedgerKeeper> keeper;
     if (ledger) outputs.push_back(&keeper.emplace(*ledger, board, 0, line.unattended.label));
-    Session session(shownPath, buffers->image, clock, stop, outputs, checked ? sha256 : nullptr);
-    if (checked) {
-        RunUpdate(shownPath, *checked, program.edition, kBuildDeviceSettings, buffers->message, platform,
-                  session);
-    } else {
-        RunUpdate(FirmwarePath{line.file.c_str(), shownPath}, program.edition, kBuildDeviceSettings,
-                  RunBuffers{buffers->image, buffers->message}, platform, session);
-    }
+    Session session(shownPath, buffers->image, clock, stop, outputs, sha256);
+    RunUpdate(shownPath, image, program.edition, kBuildDeviceSettings, buffers->message, platform, session);
     batched.reset();
     if (!line.unattended.reportPath.empty()) {
         std::vector<FleetRow> rows = board.Rows();

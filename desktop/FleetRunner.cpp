@@ -58,15 +58,15 @@ private:
 
 }  // namespace
 
-// The file, read once for every device; `facts.length` is 0 when it could
-// not be read, and each run then reads (and refuses) it itself, with its
-// own texts.
+// The file, read once for every device: each run sends exactly these bytes,
+// and when they could not be read, each run ends with the file's failure
+// and sends nothing.
 struct FleetRunner::Shared {
     std::string file;
     std::vector<char16_t> shownPath;
     std::vector<cli::FleetDevice> devices;
-    std::unique_ptr<Image> image = std::make_unique<Image>();
-    ImageFacts facts{0, 0, false};
+    std::unique_ptr<Image> buffer = std::make_unique<Image>();
+    SharedImage image{buffer->bytes, ImageFacts{0, 0, false}};
     char sha256[65] = "";
     // Closing the window requests it; every wait of every run polls it.
     posix::RunStop stop;
@@ -87,11 +87,8 @@ bool FleetRunner::Start(const std::string& file, std::vector<cli::FleetDevice> d
     posix::Utf8ToShownText(file.c_str(), shared->shownPath.data(), shared->shownPath.size());
     shared->devices = std::move(devices);
     posix::PosixFirmwareFile reader;
-    if (ReadImageFile(reader, file.c_str(), shared->image->bytes, shared->facts) != FailureCause::None) {
-        shared->facts.length = 0;
-    } else {
-        cli::Sha256Hex(shared->image->bytes, shared->facts.length, shared->sha256);
-    }
+    shared->image = ReadSharedImage(reader, file.c_str(), shared->buffer->bytes);
+    if (shared->image.Read()) cli::Sha256Hex(shared->image.bytes, shared->image.facts.length, shared->sha256);
     if (m_ledger != nullptr) {
         std::vector<std::string> shown, addresses, names;
         for (const cli::FleetDevice& device : shared->devices) {
@@ -131,17 +128,10 @@ void FleetRunner::Work(Shared& shared) {
         posix::PosixClock clock;
         FixedAddress address(device.address, HowFound::Given);
         UpdatePlatform platform{file, socket, address, clock};
-        if (shared.facts.length > 0) {
-            cli::Session session(shared.shownPath.data(), shared.image->bytes, clock, shared.stop, outputs,
-                                 shared.sha256);
-            RunUpdate(shared.shownPath.data(), SharedImage{shared.image->bytes, shared.facts},
-                      Edition::Direct, kBuildDeviceSettings, message->bytes, platform, session);
-        } else {
-            auto buffer = std::make_unique<Image>();
-            cli::Session session(shared.shownPath.data(), buffer->bytes, clock, shared.stop, outputs);
-            RunUpdate(FirmwarePath{shared.file.c_str(), shared.shownPath.data()}, Edition::Direct,
-                      kBuildDeviceSettings, RunBuffers{buffer->bytes, message->bytes}, platform, session);
-        }
+        cli::Session session(shared.shownPath.data(), shared.image.bytes, clock, shared.stop, outputs,
+                             shared.sha256);
+        RunUpdate(shared.shownPath.data(), shared.image, Edition::Direct, kBuildDeviceSettings, message->bytes,
+                  platform, session);
     }
     --m_running;
 }

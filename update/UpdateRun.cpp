@@ -27,29 +27,26 @@ FailureStage StageOf(FailureCause cause) {
     return FailureStage::None;
 }
 
-FailureCause ReadImageFile(FirmwareFile& file, const NativePathChar* path, ImageBuffer& image,
-                           ImageFacts& facts) {
-    if (!file.Open(path)) {
+SharedImage ReadSharedImage(FirmwareFile& file, const NativePathChar* path, ImageBuffer& image) {
+    SharedImage read{image, ImageFacts{0, 0, false}};
+    const auto fail = [&](FailureCause cause) {
+        if (cause == FailureCause::CannotOpen) read.openFailure = file.WhyNotOpened();
         file.Close();
-        return FailureCause::CannotOpen;
-    }
+        read.readFailure = cause;
+        return read;
+    };
+    if (!file.Open(path)) return fail(FailureCause::CannotOpen);
     std::uint64_t fileBytes = 0;
-    if (!file.Length(fileBytes)) {
-        file.Close();
-        return FailureCause::CannotRead;
-    }
+    if (!file.Length(fileBytes)) return fail(FailureCause::CannotRead);
     const std::uint32_t length =
         fileBytes > kMaxImageBytes ? kMaxImageBytes : static_cast<std::uint32_t>(fileBytes);
     // Nothing to send: succeeding would claim an update that never happened.
-    if (length == 0) {
-        file.Close();
-        return FailureCause::Empty;
-    }
+    if (length == 0) return fail(FailureCause::Empty);
     const long got = file.Read(image, length);
+    if (got != static_cast<long>(length)) return fail(FailureCause::CannotRead);
     file.Close();
-    if (got != static_cast<long>(length)) return FailureCause::CannotRead;
-    facts = ImageFacts{fileBytes, length, fileBytes > length};
-    return FailureCause::None;
+    read.facts = ImageFacts{fileBytes, length, fileBytes > length};
+    return read;
 }
 
 namespace {
@@ -116,20 +113,19 @@ public:
 
     Verdict Perform(const FirmwarePath& path, ImageBuffer& image) {
         m_status.OnText(path.shown);
-        if (!ReadImage(path, image)) return Finish();
-        return Deliver();
+        return Deliver(ReadSharedImage(m_platform.file, path.native, image));
     }
 
     // The file was read before, once for several runs: the texts and facts
-    // of reading it are the same as if this run had read it.
+    // of reading it, or of failing to, are the same as if this run had read it.
     Verdict Perform(const char16_t* shownPath, const SharedImage& image) {
         m_status.OnText(shownPath);
-        TakeImage(image.bytes, image.facts);
-        return Deliver();
+        return Deliver(image);
     }
 
 private:
-    Verdict Deliver() {
+    Verdict Deliver(const SharedImage& image) {
+        if (!TakeImage(image)) return Finish();
         DeviceAddress address;
         FailureCause whyNot = FailureCause::NoDevice;
         LastTextKept discoveryStatus(m_status);
@@ -167,27 +163,20 @@ private:
         m_status.OnText(text);
     }
 
-    // The file stage: true with the image in the buffer.
-    bool ReadImage(const FirmwarePath& path, ImageBuffer& image) {
-        ImageFacts facts{};
-        const FailureCause cause = ReadImageFile(m_platform.file, path.native, image, facts);
-        if (cause != FailureCause::None) {
-            if (cause == FailureCause::CannotOpen) m_outcome.openFailure = m_platform.file.WhyNotOpened();
-            Fail(cause, cause == FailureCause::CannotOpen ? text::kOpenFailed
-                        : cause == FailureCause::Empty    ? text::kFileEmpty
-                                                          : text::kReadFailed);
+    // The end of the file stage, however the image was read: true with the image taken.
+    bool TakeImage(const SharedImage& image) {
+        if (!image.Read()) {
+            m_outcome.openFailure = image.openFailure;
+            Fail(image.readFailure, image.readFailure == FailureCause::CannotOpen ? text::kOpenFailed
+                                    : image.readFailure == FailureCause::Empty    ? text::kFileEmpty
+                                                                                  : text::kReadFailed);
             return false;
         }
-        TakeImage(image, facts);
-        return true;
-    }
-
-    // The end of the file stage, however the image was read.
-    void TakeImage(const std::uint8_t* bytes, const ImageFacts& facts) {
-        m_image = bytes;
-        m_outcome.totalBytes = facts.length;
-        m_status.OnImage(facts);
+        m_image = image.bytes;
+        m_outcome.totalBytes = image.facts.length;
+        m_status.OnImage(image.facts);
         m_status.OnText(text::kReadOk);
+        return true;
     }
 
     // The connection stage: true once connected. After a failure the socket

@@ -50,21 +50,25 @@ struct UpdatePlatform {
 Verdict RunUpdate(const FirmwarePath& path, Edition edition, const DeviceSettings& settings,
                   RunBuffers buffers, UpdatePlatform& platform, RunStatus& status);
 
-// The file stage on its own: the file, cut to the largest image, read from
-// its start into `image`. None with `facts` set, or why not: CannotOpen,
-// CannotRead or Empty. Runs use it, and so does a caller that reads an
-// image once for several runs.
-FailureCause ReadImageFile(FirmwareFile& file, const NativePathChar* path, ImageBuffer& image,
-                           ImageFacts& facts);
-
-// An image read once and shared, read-only, by runs to several devices.
+// An image read once, before any run: its bytes and facts, or why the file
+// could not be read. Runs given it never open the file, so what a caller
+// checked (its digest, its length) is exactly what they send; a fleet's runs
+// share it read-only.
 struct SharedImage {
     const std::uint8_t* bytes;
     ImageFacts facts;
+    FailureCause readFailure = FailureCause::None;  // CannotOpen, CannotRead or Empty
+    OpenFailure openFailure = OpenFailure::Unknown;  // with CannotOpen, where the platform can tell
+
+    bool Read() const { return readFailure == FailureCause::None; }
 };
 
-// The same run for an image already read: the same texts, facts and limits;
-// `platform.file` is not used.
+// The file stage on its own: the file, cut to the largest image, read from
+// its start into `image`.
+SharedImage ReadSharedImage(FirmwareFile& file, const NativePathChar* path, ImageBuffer& image);
+
+// The same run for an image already read: the same texts, facts and limits,
+// a read that failed included; `platform.file` is not used.
 Verdict RunUpdate(const char16_t* shownPath, const SharedImage& image, Edition edition,
                   const DeviceSettings& settings, MessageBuffer& message, UpdatePlatform& platform,
                   RunStatus& status);

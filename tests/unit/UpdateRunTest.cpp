@@ -399,22 +399,42 @@ TEST(UpdateRun, ReportsTheImageTheDeviceAndEachAcceptedBlock) {
     EXPECT_EQ(rig.status.acceptedTotal, kMaxImageBytes);
 }
 
-// A fleet reads the file once: a run on the shared image shows the same
-// texts and facts, and sends the same blocks, as one that read the file.
+// A fleet reads the file once, and so does a run whose image is checked
+// first: a run on the image read shows the same texts and facts, and sends
+// the same blocks, as one that read the file; and when the read failed, it
+// ends with the same failure without opening the file again.
 TEST_P(UpdateRunEditions, ARunOnASharedImageIsARunThatReadTheFile) {
-    Rig reading(300);
-    ASSERT_EQ(reading.Run(GetParam()), Verdict::Success);
+    const struct {
+        const char* name;
+        std::function<void(FakeFile&)> prepare;
+    } cases[] = {
+        {"read", [](FakeFile&) {}},
+        {"cannot open", [](FakeFile& f) { f.opens = false; }},
+        {"length unknown", [](FakeFile& f) { f.lengthKnown = false; }},
+        {"read short", [](FakeFile& f) { f.readResult = 100; }},
+        {"empty", [](FakeFile& f) { f.content.clear(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig reading(300);
+        c.prepare(reading.file);
+        const Verdict verdict = reading.Run(GetParam());
 
-    Rig sharing(300);
-    sharing.file.opens = false;  // must not be touched
-    const SharedImage image{sharing.file.content.data(), ImageFacts{300, 300, false}};
-    UpdatePlatform platform{sharing.file, sharing.socket, *sharing.stage, sharing.clock};
-    EXPECT_EQ(RunUpdate(kPath, image, GetParam(), kSettings, sharing.buffers->message, platform,
-                        sharing.status),
-              Verdict::Success);
-    EXPECT_EQ(sharing.status.texts, reading.status.texts);
-    EXPECT_EQ(sharing.status.events, reading.status.events);
-    EXPECT_EQ(sharing.socket.sent, reading.socket.sent);
+        Rig sharing(300);
+        c.prepare(sharing.file);
+        const SharedImage image = ReadSharedImage(sharing.file, kNativePath, sharing.buffers->image);
+        EXPECT_EQ(image.Read(), verdict == Verdict::Success);
+        sharing.file.openedPath.clear();
+        UpdatePlatform platform{sharing.file, sharing.socket, *sharing.stage, sharing.clock};
+        EXPECT_EQ(RunUpdate(kPath, image, GetParam(), kSettings, sharing.buffers->message, platform,
+                            sharing.status),
+                  verdict);
+        EXPECT_EQ(sharing.file.openedPath, "");  // never read twice
+        EXPECT_EQ(sharing.status.texts, reading.status.texts);
+        EXPECT_EQ(sharing.status.events, reading.status.events);
+        EXPECT_EQ(sharing.status.outcome.cause, reading.status.outcome.cause);
+        EXPECT_EQ(sharing.socket.sent, reading.socket.sent);
+    }
 }
 
 // A search that failed ends on its own text, which says why; a refusal to
