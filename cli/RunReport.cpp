@@ -22,7 +22,7 @@ const char* KindOf(mode_t mode) {
     if (S_ISBLK(mode)) return "a block device";
     if (S_ISSOCK(mode)) return "a socket";
     if (S_ISLNK(mode)) return "a symbolic link";
-    return "not a regular file";
+    return "of another kind";
 }
 
 }  // namespace
@@ -55,8 +55,7 @@ bool ClearReportPath(const std::string& path, std::string& why) {
     // node itself (even /dev/null) would become a regular file. A link would
     // be replaced rather than the file it names.
     if (!S_ISREG(facts.st_mode)) {
-        why = "'" + path + "' is " + KindOf(facts.st_mode) +
-              ", not a regular file, and the report would replace it; name a regular file";
+        why = "'" + path + "' is " + KindOf(facts.st_mode) + ", not a regular file; name a regular file or a new one";
         return false;
     }
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
@@ -69,11 +68,14 @@ bool ClearReportPath(const std::string& path, std::string& why) {
 int RecordRunReport(const std::string& path, const ReportFacts& facts) {
     std::string why;
     if (WriteRunReport(path, facts, why)) return facts.exitStatus;
-    // Whatever is there now is not this run's whole, durable report: a
-    // report renamed into a folder that would not sync, or one another
-    // process wrote to the same path while this run went on.
-    ::unlink(path.c_str());
-    PersonLine("--report: %s; this run has no report, and none is left at that path", why.c_str());
+    // A file there now is not this run's whole, durable report: one renamed
+    // into a folder that would not sync, or one another process wrote to the
+    // same path while this run went on.
+    struct stat left{};
+    if (::lstat(path.c_str(), &left) == 0 && S_ISREG(left.st_mode)) ::unlink(path.c_str());
+    const bool noneLeft = ::lstat(path.c_str(), &left) != 0 && errno == ENOENT;
+    PersonLine("--report: %s; this run has no report%s", why.c_str(),
+               noneLeft ? ", and none is left at that path" : "");
     return facts.exitStatus == kExitSuccess ? kExitNotRecorded : facts.exitStatus;
 }
 
