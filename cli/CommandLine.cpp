@@ -42,8 +42,11 @@ std::string ExitStatuses(Edition edition) {
                 ? "  5    more than one device answered and --one-device was given, or a host\n"
                   "       not in --expect-devices answered; nothing was sent\n"
                 : "") +
-           "  64   usage error, or the ledger cannot be used; nothing was sent\n"
+           "  64   usage error, or the ledger or the --report path cannot be used; nothing\n"
+           "       was sent\n"
            "  71   the system has too little memory, or no timer for --timeout, for the run\n"
+           "  73   the run succeeded, but its --report could not be written; none is left\n"
+           "       at that path\n"
            "  124  the --timeout passed; every connection is closed at once\n"
            "  130  interrupted (SIGINT or SIGTERM); the connection is closed at once\n"
            "\n"
@@ -190,7 +193,8 @@ void AddUnattendedOptions(CLI::App& app, UnattendedOptions& options, bool& histo
         ->check(Between(0.001, 1e6));
     app.add_option("--report", options.reportPath,
                    "at the end, write one JSON document of the run to FILE, atomically (described "
-                   "in /usr/share/doc/korvane/json-report.md)")
+                   "in /usr/share/doc/korvane/json-report.md); a report already there is removed as "
+                   "the run begins, and a FILE that is not a regular file is refused")
         ->type_name("FILE");
     app.add_option("--label", options.label, "a name for this run, carried in the JSON and the report")
         ->type_name("TEXT");

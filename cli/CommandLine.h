@@ -58,6 +58,8 @@ struct CommandLine {
     bool SearchesFirst() const {
         return !unattended.expectDevicesFrom.empty() || unattended.dryRun || unattended.skipCurrent;
     }
+    // An update, or a dry run, that ends in a --report; --scan and --history write none.
+    bool WritesReport() const { return !unattended.reportPath.empty() && !search.scan && !history; }
 };
 
 // Parses argv with the options `program` has; on a request for help or the

@@ -16,6 +16,9 @@ enum ExitStatus {
     kExitSeveralDevices = 5,
     kExitUsage = 64,
     kExitSystem = 71,  // as sysexits(3)' EX_OSERR: the system refused what the run needs
+    // As sysexits(3)' EX_CANTCREAT: the run's record could not be written. It
+    // replaces a success only; a run that failed keeps its own status.
+    kExitNotRecorded = 73,
     kExitTimedOut = 124,  // as timeout(1)
     kExitInterrupted = 130,
 };

@@ -291,7 +291,7 @@ int RunFleet(const FleetRequest& request, const posix::RunStop& stop) {
         }
         if (Severity(row.exitStatus) > Severity(worst)) worst = row.exitStatus;
     }
-    const int exitStatus = stop.Requested() ? ExitStatusOf(stop.Cause()) : worst;
+    int exitStatus = stop.Requested() ? ExitStatusOf(stop.Cause()) : worst;
     // A device decided before its run has no texts; these views say what became of it.
     for (const FleetRow& row : rows) {
         if (view == StdoutView::VerdictOnly || (view == StdoutView::Lines && row.settled != Settled::Ran)) {
@@ -301,19 +301,20 @@ int RunFleet(const FleetRequest& request, const posix::RunStop& stop) {
         }
     }
     std::fflush(stdout);
-    if (view == StdoutView::Json) {
-        std::printf("%s\n", FleetSummaryEvent(rows, exitStatus, request.jsonSettings.label).c_str());
-        std::fflush(stdout);
-    }
-    // Written before the table, so that stderr still ends with the summary.
+    // Written before the summary event and the table: a report that cannot
+    // be written changes the status the event shows, and stderr still ends
+    // with the summary.
     if (!request.reportPath.empty()) {
-        std::string why;
         std::string name;
         ShownText(request.shownPath, name);
         const ReportFacts facts{request.jsonSettings.label, name,
                                 image.image.Read() ? &imageSummary : nullptr, request.started,
                                 std::chrono::system_clock::now(), rows, exitStatus};
-        if (!WriteRunReport(request.reportPath, facts, why)) PersonLine("--report: %s", why.c_str());
+        exitStatus = RecordRunReport(request.reportPath, facts);
+    }
+    if (view == StdoutView::Json) {
+        std::printf("%s\n", FleetSummaryEvent(rows, exitStatus, request.jsonSettings.label).c_str());
+        std::fflush(stdout);
     }
     if (!rows.empty()) PrintTable(rows, request.colours.onStderr);
     PrintCounts(rows);

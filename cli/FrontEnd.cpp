@@ -23,6 +23,7 @@
 #include "cli/Ledger.h"
 #include "cli/LedgerHistory.h"
 #include "cli/PersonReport.h"
+#include "cli/RunReport.h"
 #include "cli/Scan.h"
 #include "cli/SingleRun.h"
 #include "cli/TimeLimit.h"
@@ -172,7 +173,14 @@ int Run(const Program& program, int argc, char** argv) {
 
     CommandLine line;
     int exitStatus = kExitSuccess;
-    if (!ParseCommandLine(program, argc, argv, line, exitStatus)) return exitStatus;
+    const bool parsed = ParseCommandLine(program, argc, argv, line, exitStatus);
+    // First, so that a run refused from here on (a usage error too) leaves
+    // no earlier report to be read as its own.
+    if ((parsed || exitStatus == kExitUsage) && line.WritesReport()) {
+        std::string why;
+        if (!ClearReportPath(line.unattended.reportPath, why)) return UsageError(program, "--report: " + why);
+    }
+    if (!parsed) return exitStatus;
 
     if (line.history) return PrintHistory(program, line);
 

@@ -27,6 +27,19 @@ struct ReportFacts {
 // False with a reason for a person when the file could not be written.
 bool WriteRunReport(const std::string& path, const ReportFacts& facts, std::string& why);
 
+// Before the run, so that however it ends, refused or killed, the path never
+// holds the previous run's report as if it were this one's: removes a report
+// found there. False, with the reason, for a path that exists and is not a
+// regular file (a FIFO, a device node, a folder, a symbolic link), which the
+// report's rename would replace, and for a report that cannot be removed.
+bool ClearReportPath(const std::string& path, std::string& why);
+
+// At the end: writes the report and returns the run's exit status,
+// `facts.exitStatus`, or kExitNotRecorded in place of a success when the
+// report cannot be written, after saying so on stderr. Nothing is then left
+// at the path that could pass for this run's report.
+int RecordRunReport(const std::string& path, const ReportFacts& facts);
+
 // The time as the report and the ledger write it: "2026-12-15T18:27:38.123Z".
 std::string UtcText(std::chrono::system_clock::time_point time);
 

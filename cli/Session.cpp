@@ -33,7 +33,6 @@ void Session::OnImage(const ImageFacts& image) {
         Sha256Hex(m_image, image.length, summary.sha256);
     }
     m_imageKnown = true;
-    m_imageSummary = summary;
     for (Output* output : m_outputs) output->Image(summary);
 }
 

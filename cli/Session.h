@@ -28,8 +28,6 @@ public:
     void OnOutcome(const RunOutcome& outcome) override;
 
     int ExitStatus() const { return m_exitStatus; }
-    // The image as read, once it was; nullptr before, or when it was refused.
-    const ImageSummary* Image() const { return m_imageKnown ? &m_imageSummary : nullptr; }
 
 private:
     const char16_t* m_shownPath;
@@ -40,7 +38,6 @@ private:
     std::vector<Output*> m_outputs;
     std::int64_t m_start;
     bool m_imageKnown = false;
-    ImageSummary m_imageSummary{};
     int m_exitStatus = 0;
 };
 

@@ -13,7 +13,7 @@
 #include "cli/JsonOutput.h"
 #include "cli/LedgerKeeper.h"
 #include "cli/PersonReport.h"
-#include "cli/RunReport.h"
+#include "cli/ReportWriter.h"
 #include "cli/TextOutput.h"
 #include "cli/Session.h"
 #include "cli/Sha256.h"
@@ -122,24 +122,24 @@ int RunSingle(const Program& program, const CommandLine& line, const char16_t* s
     FleetBoard board({""}, {""}, {""});
     DeviceNamer namer(board, 0, device);
     FleetBoard::Watcher watcher(board, 0);
-    std::vector<Output*> outputs{shown.get(), &person, &namer, &watcher};
+    // The row and the ledger first: the report is written from them as the
+    // result arrives, before the lines that show it.
+    std::vector<Output*> outputs{&namer, &watcher};
     std::optional<LedgerKeeper> keeper;
     if (ledger) outputs.push_back(&keeper.emplace(*ledger, board, 0, line.unattended.label));
+    std::optional<ReportWriter> report;
+    if (!line.unattended.reportPath.empty()) {
+        std::string name;
+        ShownText(shownPath, name);
+        outputs.push_back(&report.emplace(line.unattended.reportPath, line.unattended.label, name, board,
+                                          started));
+    }
+    outputs.push_back(shown.get());
+    outputs.push_back(&person);
     Session session(shownPath, buffers->image, clock, stop, outputs, sha256);
     RunUpdate(shownPath, image, program.edition, kBuildDeviceSettings, buffers->message, platform, session);
     batched.reset();
-    if (!line.unattended.reportPath.empty()) {
-        std::vector<FleetRow> rows = board.Rows();
-        if (rows.front().address.empty()) rows.clear();  // none was found
-        std::string name;
-        ShownText(shownPath, name);
-        const ReportFacts facts{line.unattended.label, name, session.Image(), started,
-                                std::chrono::system_clock::now(), rows, session.ExitStatus()};
-        if (!WriteRunReport(line.unattended.reportPath, facts, why)) {
-            PersonLine("--report: %s", why.c_str());
-        }
-    }
-    return session.ExitStatus();
+    return report ? report->ExitStatus() : session.ExitStatus();
 }
 
 }  // namespace korvane::cli

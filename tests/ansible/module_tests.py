@@ -1,16 +1,31 @@
 """The judgement of korvane.fleet.update and its command line, from reports as
-the programs write them (docs/json-report.md), without running them.
+the programs write them (docs/json-report.md), without running them; and the
+module run whole, as Ansible runs it on a site host, against stand-in
+programs and, with KORVANE_DIRECT and KORVANE_DEVSIM, the real program and
+the emulator on a loopback of its own.
 
-    module_tests.py ansible/plugins/modules/update.py
+    PYTHONPATH=tests/pylib module_tests.py ansible/plugins/modules/update.py
 """
 
 import dataclasses
+import hashlib
 import json
+import os
+import subprocess
 import sys
+import tempfile
+import textwrap
 import types
 import unittest
 
-MODULE_PATH = sys.argv.pop(1) if len(sys.argv) > 1 else None
+import namespaces
+from background import end
+from devsim_fixture import Devsim
+
+MODULE_PATH = sys.argv[1] if len(sys.argv) > 1 else None
+DIRECT = os.environ.get("KORVANE_DIRECT", "")
+DEVSIM = os.environ.get("KORVANE_DEVSIM", "")
+RUN_LIMIT_S = 60
 
 
 def load_module():
@@ -33,12 +48,16 @@ def device(address, result, **fields):
     return entry
 
 
-def report(devices, exit_status):
+SENT = "d7299e33110127eb33961243777e37814fc9b1761e27a5f22db5f8f7e6af61bf"
+OTHER = "5" * 64
+
+
+def report(devices, exit_status, sha256=SENT):
     counts = {}
     for entry in devices:
         counts[entry["result"]] = counts.get(entry["result"], 0) + 1
     return {"schema": 1, "label": "line-3", "image": {"name": "fw.bin", "length": 70000,
-                                                      "file_bytes": 70000, "sha256": "d729"},
+                                                      "file_bytes": 70000, "sha256": sha256},
             "started": "2026-12-15T18:27:38.123Z", "ended": "2026-12-15T18:27:48.301Z",
             "devices": devices, "counts": counts, "exit_status": exit_status}
 
@@ -57,6 +76,7 @@ class Verdict:
     changed: bool
     words: tuple  # what the message must hold
     stdout: str = ""
+    sha256: str = None  # the image asked for
 
 
 VERDICTS = (
@@ -88,6 +108,18 @@ VERDICTS = (
     Verdict("the ledger refused", 64, None, True, False, ("ledger",),
             stdout=json.dumps({"event": "refused", "cause": "ledger", "exit_status": 64, "label": None}) + "\n"),
     Verdict("no report and no event", 64, None, True, False, ("status 64", "no report")),
+    Verdict("the image asked for was sent", 0, report([device("10.0.0.11", "updated")], 0),
+            False, True, ("1 updated",), sha256=SENT),
+    Verdict("the report names another image than the one asked for", 0,
+            report([device("10.0.0.11", "updated")], 0), True, True,
+            (f"SHA-256 is {SENT}, not the {OTHER} asked for", "10.0.0.11 updated"), sha256=OTHER),
+    Verdict("the report names no image while a device was written", 1,
+            report([device("10.0.0.11", "failed", exit_status=1, bytes=128, may_hold_partial_image=True)], 1,
+                   sha256=None),
+            True, True, ("SHA-256 is unknown", "10.0.0.11 failed"), sha256=SENT),
+    Verdict("the program refused another image", 4, None, True, False, ("nothing was written", SENT),
+            stdout=json.dumps({"event": "refused", "cause": "unexpected-image", "exit_status": 4,
+                               "label": None}) + "\n", sha256=SENT),
 )
 
 
@@ -96,7 +128,7 @@ class Verdicts(unittest.TestCase):
         for row in VERDICTS:
             with self.subTest(row.case):
                 failed, changed, msg, devices, summary = update.judge(
-                    row.rc, row.report, update.refused_event(row.stdout))
+                    row.rc, row.report, update.refused_event(row.stdout), sha256=row.sha256)
                 self.assertEqual((failed, changed), (row.failed, row.changed), msg)
                 for word in row.words:
                     self.assertIn(word, msg)
@@ -124,8 +156,9 @@ class Verdicts(unittest.TestCase):
 
 
 def params(**given):
-    base = {"image": "/srv/fw.bin", "discover": False, "interface": None, "wait": None, "jobs": None,
-            "timeout": None, "ledger": None, "skip_current": False, "label": None, "bin_dir": "/usr/bin"}
+    base = {"image": "/srv/fw.bin", "sha256": None, "discover": False, "interface": None, "wait": None,
+            "jobs": None, "timeout": None, "ledger": None, "skip_current": False, "label": None,
+            "bin_dir": "/usr/bin"}
     base.update(given)
     return base
 
@@ -154,6 +187,9 @@ COMMAND_LINES = (
     CommandLine("a ledger that records only", params(ledger="/var/k.db"),
                 ("/usr/bin/korvane-direct", "--devices-from", "L", "--ledger", "/var/k.db", "--no-cut",
                  "--json=results", "--report", "R", "--", "/srv/fw.bin")),
+    CommandLine("the program checks the image it reads", params(sha256=" D7299E33 "),
+                ("/usr/bin/korvane-direct", "--devices-from", "L", "--expect-sha256", "d7299e33", "--no-cut",
+                 "--json=results", "--report", "R", "--", "/srv/fw.bin")),
 )
 
 
@@ -164,5 +200,108 @@ class CommandLines(unittest.TestCase):
                 self.assertEqual(update.command_line(row.options, "L", "R", row.check_mode), list(row.argv))
 
 
+# Writes the report of a run that read the image, under the run's --label,
+# then waits until every run named in WORKDIR/runs has written its own: the
+# runs' reports are all written before any of them ends.
+STAND_IN = """\
+import hashlib, json, os, sys, time
+args = sys.argv[1:]
+option = lambda name: args[args.index(name) + 1]
+with open(args[-1], "rb") as image:
+    sha256 = hashlib.sha256(image.read()).hexdigest()
+device = {"address": "10.0.0.11", "result": "updated", "exit_status": 0, "bytes": 300, "total": 300}
+with open(option("--report"), "w") as report:
+    json.dump({"schema": 1, "label": option("--label"), "image": {"name": args[-1], "sha256": sha256},
+               "devices": [device], "counts": {"updated": 1}, "exit_status": 0}, report)
+workdir = os.path.dirname(os.path.dirname(os.path.abspath(sys.argv[0])))
+open(os.path.join(workdir, "written-" + option("--label")), "w").close()
+runs = open(os.path.join(workdir, "runs")).read().split()
+deadline = time.monotonic() + 20
+while not all(os.path.exists(os.path.join(workdir, "written-" + run)) for run in runs):
+    if time.monotonic() > deadline:
+        sys.exit("the other runs never wrote their reports")
+    time.sleep(0.01)
+"""
+
+
+class ModuleRuns(unittest.TestCase):
+    """The module run whole, as Ansible runs it on a site host."""
+
+    def setUp(self):
+        self.workdir = self.enterContext(tempfile.TemporaryDirectory(prefix="korvane-module-"))
+        self.bin_dir = os.path.join(self.workdir, "bin")
+        os.mkdir(self.bin_dir)
+
+    def write(self, name, data):
+        path = os.path.join(self.workdir, name)
+        with open(path, "wb") as file:
+            file.write(data)
+        return path
+
+    def program(self, source):
+        """`source` as the site host's korvane-direct."""
+        path = os.path.join(self.bin_dir, "korvane-direct")
+        with open(path, "w") as program:
+            program.write(source)
+        os.chmod(path, 0o755)
+
+    def start_module(self, **options):
+        """The module with `options`, as Ansible starts it on the site host."""
+        with tempfile.NamedTemporaryFile("w", dir=self.workdir, suffix=".json", delete=False) as arguments:
+            json.dump({"ANSIBLE_MODULE_ARGS": dict(options, bin_dir=self.bin_dir,
+                                                   _ansible_remote_tmp=self.workdir)}, arguments)
+        process = subprocess.Popen([sys.executable, MODULE_PATH, arguments.name], stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        self.addCleanup(process.communicate)
+        self.addCleanup(end, process)
+        return process
+
+    @staticmethod
+    def outcome(process):
+        stdout, stderr = process.communicate(timeout=RUN_LIMIT_S)
+        lines = stdout.decode().splitlines()
+        if not lines:
+            raise AssertionError(f"the module said nothing: {stderr.decode()}")
+        return json.loads(lines[-1])
+
+    def test_two_runs_keeping_their_report_at_one_path_each_return_their_own(self):
+        # Two inventory hosts on one machine, as the playbook once kept both at one path.
+        self.program(f"#!{sys.executable}\n" + STAND_IN)
+        image = self.write("fw.bin", os.urandom(300))
+        kept = os.path.join(self.workdir, "last-report.json")
+        runs = ("plant-a", "plant-b")
+        self.write("runs", " ".join(runs).encode())
+        processes = [self.start_module(image=image, devices=["10.0.0.11"], label=run, report=kept)
+                     for run in runs]
+        for run, process in zip(runs, processes):
+            outcome = self.outcome(process)
+            self.assertFalse(outcome.get("failed"), outcome["msg"])
+            self.assertEqual(outcome["report"]["label"], run)
+        with open(kept) as document:
+            self.assertIn(json.load(document)["label"], runs)
+
+    @unittest.skipUnless(DIRECT and DEVSIM, "needs KORVANE_DIRECT and KORVANE_DEVSIM")
+    def test_an_image_swapped_after_it_was_checked_is_never_written(self):
+        # The file is replaced between the controller's checksum and the
+        # program's read, as a copy still under way or another run's would.
+        asked = os.urandom(300)
+        image = self.write("fw.bin", asked)
+        other = self.write("other.bin", os.urandom(300))
+        self.program(textwrap.dedent(f"""\
+            #!/bin/sh
+            cp '{other}' '{image}'
+            exec '{os.path.abspath(DIRECT)}' "$@"
+            """))
+        with Devsim(DEVSIM, self.workdir, quiet=True) as devsim:
+            outcome = self.outcome(self.start_module(image=image, sha256=hashlib.sha256(asked).hexdigest(),
+                                                     devices=["127.0.0.1"]))
+        self.assertTrue(outcome.get("failed"), outcome["msg"])
+        self.assertIn("nothing was written", outcome["msg"])
+        self.assertIsNone(devsim.received())
+
+
 if __name__ == "__main__":
+    if DIRECT and DEVSIM:
+        namespaces.on_private_loopback()  # the emulator's port kept to this suite
+    del sys.argv[1]  # the module's path, which is not unittest's
     unittest.main()

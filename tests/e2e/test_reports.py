@@ -1,11 +1,13 @@
 """What the front ends report beyond the texts: JSON events, the line on a
-terminal, and what an interruption leaves behind."""
+terminal, what an interruption leaves behind, and where --report writes."""
 
+import contextlib
 import hashlib
 import json
 import os
 import re
 import signal
+import stat
 import subprocess
 import time
 
@@ -174,6 +176,131 @@ class Interruption(harness.TestCase):
                 self.assertGreater(int(match[1]), 1)
                 self.assertNotIn(SUCCESS, stdout.decode())
                 devsim.wait()  # the connection was closed: the emulator's one run is over
+
+
+OLD_REPORT = b'{"an": "older report"}\n'
+
+
+@contextlib.contextmanager
+def full_disk(folder):
+    """A mount namespace of its own, with a 64 KiB tmpfs at `folder` that
+    holds an older report and is full: yields (the command prefix that runs a
+    program in that namespace, `folder` as this process reaches it)."""
+    holder = subprocess.Popen(["unshare", "--mount", "--propagation", "private", "sleep", "600"])
+    try:
+        own = os.readlink("/proc/self/ns/mnt")
+        deadline = time.monotonic() + 5
+        while os.readlink(f"/proc/{holder.pid}/ns/mnt") == own:
+            if time.monotonic() > deadline:
+                raise AssertionError("unshare made no mount namespace")
+            time.sleep(0.005)
+        inside = ["nsenter", "--target", str(holder.pid), "--mount", "--"]
+        os.makedirs(folder, exist_ok=True)
+        subprocess.run([*inside, "mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", folder], check=True)
+        reached = f"/proc/{holder.pid}/root{folder}"
+        with open(os.path.join(reached, "report.json"), "wb") as old:
+            old.write(OLD_REPORT)
+        # A second name: removing the report frees no room, and the disk stays full.
+        os.link(os.path.join(reached, "report.json"), os.path.join(reached, "kept.json"))
+        with open(os.path.join(reached, "filler"), "wb", buffering=0) as filler, \
+                contextlib.suppress(OSError):
+            while True:
+                filler.write(b"\0" * 4096)
+        yield inside, reached
+    finally:
+        holder.kill()
+        holder.wait()
+
+
+class ReportFile(harness.TestCase):
+    """The report is written where it should be, or not at all; a path never
+    holds an older report as if it were this run's."""
+
+    def test_a_path_that_is_not_a_regular_file_is_refused_before_anything_is_sent(self):
+        image = self.write_file("image.bin", os.urandom(300))
+        target = self.write_file("target.json", OLD_REPORT)
+        cases = (
+            # name, makes the path, what stderr calls it
+            ("FIFO", os.mkfifo, "a FIFO"),
+            ("device node", lambda path: os.mknod(path, stat.S_IFCHR | 0o666, os.makedev(1, 3)),
+             "a character device"),
+            ("folder", os.mkdir, "a folder"),
+            ("link to a report", lambda path: os.symlink(target, path), "a symbolic link"),
+        )
+        for name, make, kind in cases:
+            with self.subTest(name):
+                folder = os.path.join(self.workdir, name.replace(" ", "-"))
+                os.mkdir(folder)
+                path = os.path.join(folder, "report")
+                make(path)
+                before = os.lstat(path)
+                with Devsim(folder) as devsim:
+                    done = subprocess.run([DIRECT_EDITION.program, "--device", harness.DEVICE, "--report",
+                                           path, image], capture_output=True, timeout=harness.RUN_LIMIT_S)
+                self.assertEqual(done.returncode, 64, done.stderr)
+                self.assertIn(f"--report: '{path}' is {kind}, not a regular file", done.stderr.decode())
+                self.assertIsNone(devsim.received())
+                after = os.lstat(path)
+                self.assertEqual((after.st_mode, after.st_ino, after.st_rdev),
+                                 (before.st_mode, before.st_ino, before.st_rdev))
+        with open(target, "rb") as linked:
+            self.assertEqual(linked.read(), OLD_REPORT)
+
+    def test_a_report_that_cannot_be_written_leaves_none_and_says_so(self):
+        if os.geteuid() != 0:
+            self.skipTest("a tmpfs of its own needs root")
+        image = self.write_file("image.bin", os.urandom(128 * 20))
+        devices = ["127.0.0.1", "127.0.0.2"]
+        cases = (
+            # name, devices, emulator fault, exit status, stderr's last line starts with
+            ("updated", devices[:1], (), 73, "updated "),
+            ("a fleet updated", devices, (), 73, "2 devices: 2 updated"),
+            ("failed before any block", devices[:1], ("--fault", "refuse"), 3, "failed: the device refused"),
+        )
+        for name, named, fault, status, last in cases:
+            with self.subTest(name), \
+                    Devsim(self.workdir, "--bind", f"{devices[0]}-{devices[-1]}", "--output-dir",
+                           os.path.join(self.workdir, "images"), *fault, once=False, output=False), \
+                    full_disk(os.path.join(self.workdir, "full")) as (inside, reached):
+                report = os.path.join(self.workdir, "full", "report.json")
+                device_args = [arg for device in named for arg in ("--device", device)]
+                done = subprocess.run([*inside, os.path.abspath(DIRECT_EDITION.program), "--json=results", "--report", report,
+                                       *device_args, image], capture_output=True, timeout=harness.RUN_LIMIT_S)
+                self.assertEqual(done.returncode, status, done.stderr)
+                self.assertFalse(os.path.exists(os.path.join(reached, "report.json")))
+                person = done.stderr.decode().splitlines()
+                said = [line for line in person if line.startswith("--report: ")]
+                self.assertEqual(len(said), 1, person)
+                self.assertIn("No space left on device", said[0])
+                self.assertIn("this run has no report, and none is left at that path", said[0])
+                self.assertTrue(person[-1].startswith(last), person)
+                if len(named) > 1:
+                    summary = json.loads(done.stdout.decode().splitlines()[-1])
+                    self.assertEqual((summary["event"], summary["exit_status"]), ("summary", status))
+
+    def test_a_run_refused_before_any_device_leaves_no_older_report(self):
+        image = self.write_file("image.bin", os.urandom(300))
+        long_image = self.write_file("long.bin", os.urandom(harness.MAX_IMAGE + 1))
+        not_ledger = self.write_file("text.db", b"a shopping list, not a ledger\n" * 10)
+        other = "0" * 64
+        cases = (
+            # name, arguments, exit status
+            ("another image", ["--expect-sha256", other, "--device", "127.0.0.1", image], 4),
+            ("another image, two devices",
+             ["--expect-sha256", other, "--device", "127.0.0.1", "--device", "127.0.0.2", image], 4),
+            ("too long", ["--no-cut", "--device", "127.0.0.1", long_image], 4),
+            ("a ledger that is not one", ["--ledger", not_ledger, "--device", "127.0.0.1", image], 64),
+            ("options that exclude each other", ["--json", "--quiet", "--device", "127.0.0.1", image], 64),
+        )
+        report = os.path.join(self.workdir, "report.json")
+        for name, args, status in cases:
+            with self.subTest(name):
+                with open(report, "wb") as old:
+                    old.write(OLD_REPORT)
+                done = subprocess.run([DIRECT_EDITION.program, "--report", report, *args], capture_output=True,
+                                      timeout=harness.RUN_LIMIT_S)
+                self.assertEqual(done.returncode, status, done.stderr)
+                self.assertFalse(os.path.exists(report))
 
 
 if __name__ == "__main__":

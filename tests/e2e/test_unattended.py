@@ -208,16 +208,20 @@ class Report(Unattended):
         self.assertEqual(document["counts"], {"updated": 2, "failed": 1, "not-reached": 1})
 
     def test_the_report_is_never_half_written(self):
-        # Killed at any moment, the file is the one before, or the whole new one.
+        # Killed at any moment, the path holds no report (the old one only when
+        # the kill came before the run began), or the whole new one.
         path = self.write_file("image.bin", os.urandom(128 * 20))
         self.line_of_devices(LINE)
         report = os.path.join(self.workdir, "report.json")
         old = '{"an": "older report"}\n'
 
+        def text(path):
+            return self.content(path).decode() if os.path.exists(path) else None
+
         def report_after(kill_after_s=None):
             """Starts a run over the old report: with `kill_after_s`, kills it
-            then and returns what the file holds; without, returns when the
-            file first changed, after the run's start."""
+            then and returns what the path holds; without, returns when the
+            new report first appeared, after the run's start."""
             with open(report, "w") as f:
                 f.write(old)
             process = self.start(["--report", report, *device_args(LINE), path])
@@ -226,24 +230,24 @@ class Report(Unattended):
                 time.sleep(kill_after_s)
                 process.kill()
             else:
-                while self.content(report) == old.encode() and process.poll() is None:
+                while text(report) in (old, None) and process.poll() is None:
                     time.sleep(0.0005)
             changed = time.monotonic() - started
             process.communicate()
-            return self.content(report).decode() if kill_after_s is not None else changed
+            return text(report) if kill_after_s is not None else changed
 
         written_s = report_after()
         generator = random.Random(18)
         # Most of the kills fall around the moment the report is written.
         moments = [generator.uniform(0, written_s) for _ in range(10)]
         moments += [generator.uniform(written_s - 0.015, written_s + 0.005) for _ in range(50)]
-        outcomes = {"old": 0, "whole": 0}
+        outcomes = {"none": 0, "whole": 0}
         for moment in moments:
-            text = report_after(max(0.0, moment))
-            if text == old:
-                outcomes["old"] += 1
+            found = report_after(max(0.0, moment))
+            if found in (old, None):
+                outcomes["none"] += 1
                 continue
-            document = json.loads(text)  # whole, or this fails
+            document = json.loads(found)  # whole, or this fails
             self.assertEqual(len(document["devices"]), len(LINE), moment)
             outcomes["whole"] += 1
         self.assertTrue(all(outcomes.values()), f"the kills fell all on one side: {outcomes}")

@@ -13,14 +13,17 @@ description:
   - Runs C(korvane-direct) (named devices) or C(korvane --all) (a search with an
     allow-list) on the site host, and returns what became of each device.
   - The verdict comes from the run's report (C(--report)), never from the
-    program's texts. When the program refuses the whole run before it contacts
-    any device (a host that is not on the allow-list answered, the ledger cannot
-    be used), no report exists; the reason is then taken from the program's one
-    C(refused) event.
+    program's texts. Each run of the module has a report file of its own, so two
+    runs on one host never read each other's. When the program refuses the
+    whole run before it contacts any device (a host that is not on the
+    allow-list answered, the ledger cannot be used, the image is not the one
+    I(sha256) names), no report exists; the reason is then taken from the
+    program's one C(refused) event.
   - Images longer than the largest one a device takes are refused, not cut.
-  - The task fails when any device failed, was not found, or was not reached, or
-    when a host that is not on the allow-list answered the search; C(msg) names
-    each device and why.
+  - The task fails when any device failed, was not found, or was not reached,
+    when a host that is not on the allow-list answered the search, or when the
+    report says an image other than the one I(sha256) names was sent; C(msg)
+    names each device and why.
 options:
   image:
     description: Path of the firmware image on the site host.
@@ -28,8 +31,11 @@ options:
     required: true
   sha256:
     description:
-      - The image's expected SHA-256, in hexadecimal. When the file on the site
-        host differs, nothing is sent to any device and the task fails.
+      - The image's expected SHA-256, in hexadecimal. The program checks the
+        bytes it read, the ones it sends (C(--expect-sha256)): when they differ,
+        nothing is sent to any device and the task fails. The task also fails
+        when the run's report names another image, or none while devices were
+        written.
     type: str
   devices:
     description:
@@ -77,8 +83,11 @@ options:
     type: str
   report:
     description:
-      - Where to keep the run's report on the site host. Without it the report is
-        read from a temporary file and only returned.
+      - Where to keep a copy of the run's report on the site host, replacing the
+        one there; a path that exists and is not a regular file is refused
+        before anything is sent. The task returns its own run's report whatever
+        another run keeps at the same path. Without it the report is only
+        returned.
     type: path
   bin_dir:
     description: Folder that holds C(korvane) and C(korvane-direct).
@@ -213,6 +222,7 @@ cmd:
 
 import json
 import os
+import tempfile
 
 from ansible.module_utils.basic import AnsibleModule
 
@@ -245,6 +255,8 @@ def command_line(params, list_file, report_file, check_mode):
         argv += ['--label', params['label']]
     if check_mode:
         argv.append('--dry-run')
+    if params['sha256']:
+        argv += ['--expect-sha256', expected_sha256(params)]
     argv += ['--no-cut', '--json=results', '--report', report_file, '--', params['image']]
     return argv
 
@@ -264,6 +276,11 @@ def device_entry(device):
         'block': device.get('block'),
         'partial': bool(device.get('may_hold_partial_image')),
     }
+
+
+def expected_sha256(params):
+    """The SHA-256 asked for, as the program and its report write it; None without one."""
+    return params['sha256'].strip().lower() if params['sha256'] else None
 
 
 def summary_of(report):
@@ -304,8 +321,9 @@ def why(entry):
     return text
 
 
-def judge(rc, report, refused, stderr=''):
-    """The verdict: (failed, changed, msg, devices, summary)."""
+def judge(rc, report, refused, stderr='', sha256=None):
+    """The verdict: (failed, changed, msg, devices, summary). `sha256`: the
+    image asked for, in lower case; None when any image will do."""
     if report is None:
         if refused is None:
             # A usage error (an unknown host name, a bad option): stderr says which.
@@ -318,6 +336,9 @@ def judge(rc, report, refused, stderr=''):
         if refused.get('cause') == 'unexpected-device':
             msg = ('nothing was written: %s answered the search and %s not on the allow-list'
                    % (', '.join(hosts), 'is' if len(hosts) == 1 else 'are'))
+        elif refused.get('cause') == 'unexpected-image':
+            msg = ('nothing was written: the image the program read is not the one whose SHA-256 is %s'
+                   % sha256)
         else:
             msg = 'nothing was written: the program refused the run (%s)' % refused.get('cause')
         return True, False, msg, devices, {'counts': {'refused': len(hosts)} if hosts else {}, 'exit_status': rc}
@@ -325,6 +346,14 @@ def judge(rc, report, refused, stderr=''):
     devices = [device_entry(device) for device in report.get('devices', [])]
     summary = summary_of(report)
     changed = any(d['result'] in ('updated', 'would-update') or d['partial'] for d in devices)
+    sent = summary['sha256']
+    another_image = sent is not None and sent != sha256
+    unknown_image = sent is None and changed
+    if sha256 is not None and (another_image or unknown_image):
+        msg = ('the run sent an image whose SHA-256 is %s, not the %s asked for: %s'
+               % (sent or 'unknown', sha256,
+                  '; '.join('%s %s' % (d['address'], d['result']) for d in devices) or 'no device'))
+        return True, changed, msg, devices, summary
     bad = [d for d in devices if not d['ok']]
     if bad:
         msg = '%d of %d devices did not succeed: %s' % (len(bad), len(devices), '; '.join(why(d) for d in bad))
@@ -337,10 +366,15 @@ def judge(rc, report, refused, stderr=''):
     return False, changed, 'every device succeeded: %s' % counts, devices, summary
 
 
-def file_sha256(module, path):
-    if not os.path.isfile(path):
-        module.fail_json(msg='the image %s is not a file on the site host' % path)
-    return module.digest_from_file(path, 'sha256')
+def keep_report(report_file, kept):
+    """A copy of this run's report at `kept`, replaced whole: a reader finds the
+    old copy or the new one."""
+    folder = os.path.dirname(os.path.abspath(kept))
+    descriptor, temporary = tempfile.mkstemp(prefix='.report-', dir=folder)
+    with os.fdopen(descriptor, 'wb') as copy, open(report_file, 'rb') as original:
+        copy.write(original.read())
+    os.chmod(temporary, 0o644)
+    os.replace(temporary, kept)
 
 
 def main():
@@ -371,18 +405,18 @@ def main():
         module.fail_json(msg='skip_current needs a ledger')
     if not params['discover'] and (params['interface'] or params['wait'] is not None):
         module.fail_json(msg='interface and wait go with discover: true')
-    if params['sha256']:
-        found = file_sha256(module, params['image'])
-        if found.lower() != params['sha256'].strip().lower():
-            module.fail_json(msg='the image %s arrived with SHA-256 %s, not %s; nothing was sent'
-                             % (params['image'], found, params['sha256']))
+    kept = params['report']
+    if kept and os.path.lexists(kept):
+        if os.path.islink(kept) or not os.path.isfile(kept):
+            module.fail_json(msg='report: %s exists and is not a regular file; nothing was sent' % kept)
+        os.remove(kept)  # an old one must not pass for this run's
 
     list_file = os.path.join(module.tmpdir, 'devices.txt')
     with open(list_file, 'w') as listing:
         listing.write(''.join(device + '\n' for device in params['devices']))
-    report_file = params['report'] or os.path.join(module.tmpdir, 'report.json')
-    if params['report'] and os.path.exists(report_file):
-        os.remove(report_file)  # an old one must not pass for this run's
+    # The program writes into this run's own folder: another run keeping its
+    # report at the same path cannot slip its report into this one's verdict.
+    report_file = os.path.join(module.tmpdir, 'report.json')
 
     argv = command_line(params, list_file, report_file, module.check_mode)
     if not os.access(argv[0], os.X_OK):
@@ -392,7 +426,10 @@ def main():
     if os.path.exists(report_file):
         with open(report_file) as document:
             report = json.load(document)
-    failed, changed, msg, devices, summary = judge(rc, report, refused_event(stdout), stderr)
+        if kept:
+            keep_report(report_file, kept)
+    failed, changed, msg, devices, summary = judge(rc, report, refused_event(stdout), stderr,
+                                                   expected_sha256(params))
 
     result = dict(changed=changed, msg=msg, devices=devices, summary=summary, cmd=argv,
                   rc=rc, stderr=stderr)
