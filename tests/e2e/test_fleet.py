@@ -26,6 +26,16 @@ LINE = {
 RESULTS = {"127.0.0.12": "failed", "127.0.0.14": "not reached", "127.0.0.15": "failed"}
 
 
+def written_soon(emulator, expected, limit_s=2):
+    """What a serving emulator wrote: it writes a device's image once the
+    connection has ended, a moment after the client has, so a reader may
+    meet the file not yet there or half-written."""
+    deadline = time.monotonic() + limit_s
+    while (received := emulator.received()) != expected and time.monotonic() < deadline:
+        time.sleep(0.005)
+    return received
+
+
 class Fleet(harness.TestCase):
     def start_line(self, devices, once=True):
         emulators = {}
@@ -110,6 +120,9 @@ class Fleet(harness.TestCase):
         for name, args, stdin in (("file", ("--devices-from", list_path), None),
                                   ("stdin", ("--devices-from", "-"), listing)):
             with self.subTest(name):
+                for emulator in emulators.values():  # each subtest's image its own
+                    if os.path.exists(emulator.output):
+                        os.remove(emulator.output)
                 done, _ = self.run_fleet(*args, "--json", path, stdin=stdin)
                 self.assertEqual(done.returncode, 0, done.stderr.decode())
                 events = [json.loads(line) for line in done.stdout.decode().splitlines()]
@@ -120,7 +133,7 @@ class Fleet(harness.TestCase):
                 self.assertEqual(set(results), {"127.0.0.31", "127.0.0.32"})
                 self.assertTrue(all(r["ok"] for r in results.values()))
                 for emulator in emulators.values():
-                    self.assertEqual(emulator.received(), data)
+                    self.assertEqual(written_soon(emulator, data), data)
 
     def test_an_interruption_closes_every_connection_and_says_how_far_each_got(self):
         path = self.write_file("image.bin", os.urandom(128 * 3000))
