@@ -127,7 +127,7 @@ int RunSingle(const Program& program, const CommandLine& line, const char16_t* s
     FleetBoard::Watcher watcher(board, 0);
     std::vector<Output*> outputs{shown.get(), &person, &namer, &watcher};
     std::optional<LedgerKeeper> keeper;
-    if (ledger) outputs.push_back(&keeper.emplace(*ledger, board, 0, line.unattended.label));
+    if (ledger) outputs.push_back(&keeper.emplace(*ledger, board, 0, line.unattended.label, stop));
     Session session(shownPath, buffers->image, clock, stop, outputs, checked ? sha256 : nullptr);
     if (checked) {
         RunUpdate(shownPath, *checked, program.edition, kBuildDeviceSettings, buffers->message, platform,
