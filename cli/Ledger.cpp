@@ -326,30 +326,26 @@ bool Ledger::Open(const std::string& path, std::string& why, LedgerAccess access
 }
 
 bool Ledger::OpenConnection(LedgerAccess access, std::string& why) {
-    const int flags = SQLITE_OPEN_NOFOLLOW | (access == LedgerAccess::Record
-                                                  ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
-                                                  : SQLITE_OPEN_READONLY);
-    if (sqlite3_open_v2(m_path.c_str(), &m_db, flags, nullptr) != SQLITE_OK) return Fail("cannot open it", why);
-    if (access == LedgerAccess::Record) {
-        // SQLite falls back to reading only a file it may not write.
-        if (sqlite3_db_readonly(m_db, "main") == 1) {
-            why = "ledger '" + m_path + "' is read-only";
-            return false;
-        }
-        return true;
+    if (access == LedgerAccess::Read) {
+        // A reader of a ledger in write-ahead mode makes the log files
+        // beside it, where it may (and where it may not, a read-only mount
+        // or another user's folder, it cannot read at all). Without a log
+        // nobody has the ledger open, and the file alone holds every row:
+        // it is read as it stands, and nothing is made.
+        const bool inUse = Exists(m_path + "-wal");
+        const std::string name = inUse ? m_path : "file:" + UriPath(m_path) + "?immutable=1";
+        const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW | (inUse ? 0 : SQLITE_OPEN_URI);
+        return sqlite3_open_v2(name.c_str(), &m_db, flags, nullptr) == SQLITE_OK || Fail("cannot open it", why);
     }
-    // A reader of a ledger in write-ahead mode needs its shared-memory file,
-    // which it cannot make where it may not write (a read-only mount, a
-    // folder of another user's). Without a log beside it nobody has the
-    // ledger open and the file alone holds every row: read as it stands.
-    const Statement probe(m_db, "SELECT count(*) FROM sqlite_schema");
-    const int step = probe.prepared == SQLITE_OK ? sqlite3_step(probe.get()) : probe.prepared;
-    if ((step & 0xff) != SQLITE_CANTOPEN || Exists(m_path + "-wal")) return true;
-    sqlite3_close(m_db);
-    m_db = nullptr;
-    const std::string uri = "file:" + UriPath(m_path) + "?immutable=1";
-    if (sqlite3_open_v2(uri.c_str(), &m_db, flags | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(m_path.c_str(), &m_db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW,
+                        nullptr) != SQLITE_OK) {
         return Fail("cannot open it", why);
+    }
+    // SQLite falls back to reading only a file it may not write.
+    if (sqlite3_db_readonly(m_db, "main") == 1) {
+        why = "ledger '" + m_path + "' is read-only";
+        return false;
     }
     return true;
 }
