@@ -44,6 +44,9 @@ std::string ExitStatuses(Edition edition) {
                 : "") +
            "  64   usage error, or the ledger cannot be used; nothing was sent\n"
            "  71   the system has too little memory, or no timer for --timeout, for the run\n"
+           "  73   the run's record could not be written (the --ledger was locked by another\n"
+           "       program for 10 s, or the disk is full): a device it could not mark as\n"
+           "       being written was left alone; a success it could not record is no success\n"
            "  124  the --timeout passed; every connection is closed at once\n"
            "  130  interrupted (SIGINT or SIGTERM); the connection is closed at once\n"
            "\n"

@@ -232,8 +232,9 @@ std::string ReportDocument(const ReportFacts& facts) {
                                {"cause", orNull(row.cause)},
                                {"open_failure", orNull(row.openFailure)},
                                {"block", row.failedBlock ? json(row.failedBlock) : json(nullptr)},
-                               {"may_hold_partial_image",
-                                row.anyBlockSent && row.exitStatus != kExitSuccess}});
+                               // Not recorded after a block went out: every block was acknowledged.
+                               {"may_hold_partial_image", row.anyBlockSent && row.exitStatus != kExitSuccess &&
+                                                              row.exitStatus != kExitNotRecorded}});
         if (!row.recorded) devices.back()["recorded"] = false;
         counts[result] = counts.value(result, 0) + 1;
     }
