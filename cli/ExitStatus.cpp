@@ -37,6 +37,7 @@ ExitStatus ExitStatusOf(const RunOutcome& outcome, posix::StopCause stopped) {
     case FailureStage::File: return kExitFileRefused;
     case FailureStage::Discovery:
         return outcome.cause == FailureCause::SeveralDevices ? kExitSeveralDevices : kExitNoDevice;
+    case FailureStage::HeldBack: return kExitNotRecorded;  // the ledger is the only one that holds runs back
     case FailureStage::Connection: return kExitUnreached;
     case FailureStage::Transfer: break;
     }
@@ -44,6 +45,9 @@ ExitStatus ExitStatusOf(const RunOutcome& outcome, posix::StopCause stopped) {
 }
 
 const char* ResultName(int exitStatus, posix::StopCause stopped, Settled settled) {
+    // A device left alone whose `current` row could not be written is no
+    // success either.
+    if (exitStatus == kExitNotRecorded) return "not-recorded";
     switch (settled) {
     case Settled::Current: return "current";
     case Settled::WouldUpdate: return "would-update";
@@ -68,6 +72,7 @@ const char* StageName(FailureStage stage, bool interrupted) {
     case FailureStage::None: return nullptr;
     case FailureStage::File: return "file";
     case FailureStage::Discovery: return "discovery";
+    case FailureStage::HeldBack: return "ledger";
     case FailureStage::Connection: return "connection";
     case FailureStage::Transfer: return "transfer";
     }
@@ -82,6 +87,7 @@ const char* CauseName(FailureCause cause) {
     case FailureCause::Empty: return "empty";
     case FailureCause::NoDevice: return "no-device";
     case FailureCause::SeveralDevices: return "several-devices";
+    case FailureCause::HeldBack: return "not-recorded";
     case FailureCause::SocketNotCreated: return "socket";
     case FailureCause::Refused: return "refused";
     case FailureCause::Unreachable: return "unreachable";
@@ -94,6 +100,17 @@ const char* CauseName(FailureCause cause) {
     case FailureCause::UnaskedAnswer: return "unasked-answer";
     }
     return nullptr;
+}
+
+const char* ResultStage(const ResultSummary& result) {
+    if (!result.interrupted && result.exitStatus == kExitNotRecorded) return "ledger";
+    return StageName(StageOf(result.outcome.cause), result.interrupted);
+}
+
+const char* ResultCause(const ResultSummary& result) {
+    if (result.interrupted) return StopName(result.stopped);
+    if (result.exitStatus == kExitNotRecorded) return "not-recorded";
+    return CauseName(result.outcome.cause);
 }
 
 const char* OpenFailureName(OpenFailure failure) {
@@ -159,6 +176,9 @@ void DescribeCause(const RunOutcome& outcome, char* out, std::size_t capacity) {
     }
     case FailureCause::SeveralDevices:
         std::snprintf(out, capacity, "more than one device answered");
+        return;
+    case FailureCause::HeldBack:
+        std::snprintf(out, capacity, "the ledger could not record that the device was about to be written");
         return;
     case FailureCause::SocketNotCreated:
         std::snprintf(out, capacity, "no socket could be created");

@@ -31,6 +31,10 @@ ExitStatus ExitStatusOf(posix::StopCause stopped);
 // Stable names for JSON: "file", "no-answer", ...; nullptr for none.
 const char* StageName(FailureStage stage, bool interrupted);
 const char* CauseName(FailureCause cause);
+// A device's stage and cause, as JSON, the report and the table name them:
+// those of its outcome, or of its stop, or of its record when only that failed.
+const char* ResultStage(const ResultSummary& result);
+const char* ResultCause(const ResultSummary& result);
 // With `cannot-open`, why the file could not be opened: "no-such-file", ...;
 // nullptr when the platform could not tell.
 const char* OpenFailureName(OpenFailure failure);
@@ -39,7 +43,7 @@ const char* StopName(posix::StopCause stopped);
 
 // A device's result, as JSON, the report and the ledger name it: "updated",
 // "failed", "not-reached", "not-found", "file-refused", "several-devices",
-// "interrupted", "timeout", "current", "would-update".
+// "interrupted", "timeout", "current", "would-update", "not-recorded".
 const char* ResultName(int exitStatus, posix::StopCause stopped, Settled settled);
 
 // The reason for a person, in lower case without a full stop: "no answer

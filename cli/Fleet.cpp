@@ -128,7 +128,7 @@ void PrintCounts(const std::vector<FleetRow>& rows) {
     // In the order of first appearance among the worst-first statuses.
     std::vector<std::pair<std::string, int>> counts;
     for (const int status : {kExitSuccess, kExitPartial, kExitUnreached, kExitNoDevice, kExitFileRefused,
-                             kExitInterrupted, kExitTimedOut}) {
+                             kExitNotRecorded, kExitInterrupted, kExitTimedOut}) {
         for (const FleetRow& row : rows) {
             if (row.exitStatus != status) continue;
             const std::string name = FleetResultName(row);
@@ -156,12 +156,10 @@ void Settle(Settled settled, const ReadOnce& image, const char16_t* shownPath,
     const RunOutcome outcome{found ? Verdict::Success : Verdict::Failure,
                              found ? FailureCause::None : FailureCause::NoDevice,
                              image.image.facts.length, 0, 0, 0, false, 0, OpenFailure::Unknown, nullptr, false};
-    const ResultSummary result{outcome, found ? kExitSuccess : kExitNoDevice, false,
-                               posix::StopCause::None, 0, settled};
-    for (Output* output : outputs) {
-        output->Image(summary);
-        output->Result(result);
-    }
+    ResultSummary result{outcome, found ? kExitSuccess : kExitNoDevice, false, posix::StopCause::None, 0,
+                         settled};
+    for (Output* output : outputs) output->Image(summary);
+    AnnounceResult(outputs, result);
 }
 
 // A word as the shell reads it back unchanged.
@@ -241,13 +239,13 @@ int RunFleet(const FleetRequest& request, const posix::RunStop& stop) {
             const bool read = image.image.Read();
             Settled settled = read ? device.settled : Settled::Ran;
             std::optional<std::string> mac;
-            if (request.skipCurrent && read && settled != Settled::NotFound &&
-                DeviceIsCurrent(*request.ledger, device.address, image.sha256, mac)) {
+            if (request.skipCurrent && request.ledger && read && settled != Settled::NotFound &&
+                DeviceIsCurrent(*request.ledger, device.address, image.sha256, mac, stop)) {
                 settled = Settled::Current;
             }
             std::optional<LedgerKeeper> keeper;
-            if (request.ledger) {
-                keeper.emplace(*request.ledger, board, i, request.jsonSettings.label, device.address, mac);
+            if (request.ledger && !request.dryRun) {
+                keeper.emplace(*request.ledger, board, i, request.jsonSettings.label, stop, device.address, mac);
             }
             std::vector<Output*> outputs{&watcher};
             if (keeper) outputs.push_back(&*keeper);

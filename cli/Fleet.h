@@ -33,8 +33,9 @@ struct FleetRequest {
     bool quiet;
     JsonSettings jsonSettings;
     std::string reportPath;  // empty: none
-    Ledger* ledger = nullptr;  // every device's run is recorded there
+    Ledger* ledger = nullptr;  // every device's run is recorded there, unless a dry run's
     bool skipCurrent = false;  // a device the ledger says holds the image is left alone
+    bool dryRun = false;       // nothing is written: the ledger, if any, is only read
     // When the run began, before any search: the report's start.
     std::chrono::system_clock::time_point started = std::chrono::system_clock::now();
     Colours colours;
@@ -45,7 +46,8 @@ struct FleetRequest {
 };
 
 // The exit status of the worst device: 1 (partial image), then 3 (not
-// reached), 2 (not found), 4 (file refused); 130 when interrupted.
+// reached), 2 (not found), 4 (file refused), 73 (not recorded); 130 when
+// interrupted.
 int RunFleet(const FleetRequest& request, const posix::RunStop& stop);
 
 }  // namespace korvane::cli

@@ -94,11 +94,13 @@ const char* FleetResultName(int exitStatus) {
     case kExitFileRefused: return "file refused";
     case kExitInterrupted: return "interrupted";
     case kExitTimedOut: return "timed out";
+    case kExitNotRecorded: return "not recorded";
     default: return "failed";
     }
 }
 
 const char* FleetResultName(const FleetRow& row) {
+    if (row.exitStatus == kExitNotRecorded) return FleetResultName(row.exitStatus);
     switch (row.settled) {
     case Settled::Current: return "current";
     case Settled::WouldUpdate: return "would update";
@@ -285,12 +287,16 @@ void FleetBoard::Watcher::Result(const ResultSummary& result) {
     if (result.outcome.failedBlock != 0 && !result.interrupted) {
         row.reason += " (block " + std::to_string(result.outcome.failedBlock) + ")";
     }
+    if (!result.recorded && result.outcome.cause != FailureCause::HeldBack) {
+        row.reason += "; the ledger could not record it";
+    }
     row.acknowledged = result.outcome.acknowledged;
     row.total = result.outcome.totalBytes;
     row.elapsedUs = result.elapsedMicroseconds;
     row.result = ResultName(result.exitStatus, result.stopped, result.settled);
-    row.stage = StageName(StageOf(result.outcome.cause), result.interrupted);
-    row.cause = result.interrupted ? StopName(result.stopped) : CauseName(result.outcome.cause);
+    row.stage = ResultStage(result);
+    row.cause = ResultCause(result);
+    row.recorded = result.recorded;
     row.openFailure = result.outcome.cause == FailureCause::CannotOpen
                           ? OpenFailureName(result.outcome.openFailure)
                           : nullptr;
@@ -300,7 +306,7 @@ void FleetBoard::Watcher::Result(const ResultSummary& result) {
     if (result.settled == Settled::NotFound) {
         row.reason = "listed, but did not answer the search";
     } else if (result.settled != Settled::Ran) {
-        row.reason = "";
+        row.reason = result.recorded ? "" : "the ledger could not record it";
     }
 }
 

@@ -41,6 +41,7 @@ struct FleetRow {
     std::uint32_t failedBlock = 0;
     bool anyBlockSent = false;
     Settled settled = Settled::Ran;
+    bool recorded = true;  // false: the ledger could not record the run
     std::string mac;  // empty: not known
 };
 

@@ -213,11 +213,16 @@ int Run(const Program& program, int argc, char** argv) {
         if (const int refused = RefuseLongFile(program, line)) return refused;
     }
 
-    // Before anything is sent: a ledger that cannot record is refused.
+    // Before anything is sent: a ledger that cannot record is refused. A dry
+    // run only reads it, and one not made yet says no device is current.
     std::optional<Ledger> ledger;
-    if (!line.unattended.ledgerPath.empty() && !ledger.emplace().Open(line.unattended.ledgerPath, why)) {
+    const std::string& ledgerPath = line.unattended.ledgerPath;
+    const bool dryRun = line.unattended.dryRun;
+    struct stat ledgerFile{};
+    if (!ledgerPath.empty() && !(dryRun && ::lstat(ledgerPath.c_str(), &ledgerFile) != 0) &&
+        !ledger.emplace().Open(ledgerPath, why, dryRun ? LedgerAccess::Read : LedgerAccess::Record, &stop)) {
         PersonLine("%s: %s; nothing was sent", program.name, why.c_str());
-        return Refuse(line, kExitUsage, "ledger", {}, 0);
+        return Refuse(line, stop.Requested() ? ExitStatusOf(stop.Cause()) : kExitUsage, "ledger", {}, 0);
     }
     Ledger* const records = ledger ? &*ledger : nullptr;
 
@@ -226,7 +231,7 @@ int Run(const Program& program, int argc, char** argv) {
     }
     FleetRequest fleet{program.edition, line.file, shownPath.data(), {}, line.jobs, line.json,
                        line.quiet, {line.jsonVolume == JsonVolume::Results, line.unattended.label},
-                       line.unattended.reportPath, records, line.unattended.skipCurrent,
+                       line.unattended.reportPath, records, line.unattended.skipCurrent, dryRun,
                        std::chrono::system_clock::now(), colours, line.expectSha256, RerunBase(program, line)};
     if (const int refused = FleetDevices(program, line, scan, stop, fleet.devices)) return refused;
     if (line.unattended.dryRun) {

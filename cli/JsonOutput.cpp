@@ -144,10 +144,10 @@ void JsonEvents::EmitProgress() {
 void JsonEvents::Result(const ResultSummary& result) {
     if (!m_lastProgressSent && !m_settings.resultsOnly) EmitProgress();
     const RunOutcome& outcome = result.outcome;
-    const char* stage = StageName(StageOf(outcome.cause), result.interrupted);
-    const char* cause = result.interrupted ? StopName(result.stopped) : CauseName(outcome.cause);
+    const char* stage = ResultStage(result);
+    const char* cause = ResultCause(result);
     json event{{"event", "result"},
-               {"ok", outcome.verdict == Verdict::Success && !result.interrupted},
+               {"ok", outcome.verdict == Verdict::Success && !result.interrupted && result.recorded},
                {"result", ResultName(result.exitStatus, result.stopped, result.settled)},
                {"exit_status", result.exitStatus},
                {"stage", stage ? json(stage) : json(nullptr)},
@@ -166,6 +166,7 @@ void JsonEvents::Result(const ResultSummary& result) {
     if (outcome.cause == FailureCause::NoDevice && outcome.lastText != nullptr) {
         event["discovery_text"] = Utf8(outcome.lastText);
     }
+    if (!result.recorded) event["recorded"] = false;
     Emit(Dump(event));
 }
 
@@ -231,8 +232,10 @@ std::string ReportDocument(const ReportFacts& facts) {
                                {"cause", orNull(row.cause)},
                                {"open_failure", orNull(row.openFailure)},
                                {"block", row.failedBlock ? json(row.failedBlock) : json(nullptr)},
-                               {"may_hold_partial_image",
-                                row.anyBlockSent && row.exitStatus != kExitSuccess}});
+                               // Not recorded after a block went out: every block was acknowledged.
+                               {"may_hold_partial_image", row.anyBlockSent && row.exitStatus != kExitSuccess &&
+                                                              row.exitStatus != kExitNotRecorded}});
+        if (!row.recorded) devices.back()["recorded"] = false;
         counts[result] = counts.value(result, 0) + 1;
     }
     const json document{{"schema", kReportSchemaVersion},

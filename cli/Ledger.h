@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/RunStop.h"
+
 struct sqlite3;
 struct sqlite3_stmt;
 
@@ -22,6 +24,19 @@ constexpr int kLedgerSchemaVersion = 1;
 // and confirmed, or skipped because its last row said so.
 constexpr const char* kLedgerResultUpdated = "updated";
 constexpr const char* kLedgerResultCurrent = "current";
+// A run that is writing the device, or never ended (killed, power cut): the
+// device may hold anything.
+constexpr const char* kLedgerResultStarted = "started";
+
+// How long a statement waits for another process's write lock before the
+// ledger gives up on it. Other processes hold it for one short transaction
+// each, so a wait this long means a stuck writer.
+constexpr int kLedgerBusyLimitMs = 10000;
+
+enum class LedgerAccess {
+    Record,  // created or migrated as needed; rows are recorded
+    Read,    // nothing created or written: a missing file is refused
+};
 
 struct LedgerEntry {
     std::int64_t id = 0;      // read back only: grows with every row recorded
@@ -47,8 +62,10 @@ struct LedgerEntry {
 bool IsCurrent(const std::optional<LedgerEntry>& last, const std::string& sha256,
                const std::optional<std::string>& mac);
 
-// Record, LastEntry and History may be called from several threads at once,
-// as a fleet's workers do; Open before them.
+// Every call but Open may come from several threads at once, as a fleet's
+// workers make them; Open before them. Each waits for another process's
+// lock on its own, never behind another thread's wait, and gives up when
+// `stop` (if any) is requested or after kLedgerBusyLimitMs.
 class Ledger {
 public:
     Ledger() = default;
@@ -56,40 +73,66 @@ public:
     Ledger& operator=(const Ledger&) = delete;
     ~Ledger();
 
-    // Opens the file at `path`, creating it, or migrating a file of an older
-    // schema, as needed. False, with a reason naming the file, for a folder, a
-    // file that is not a ledger, is damaged or cannot be written, or a newer
-    // schema; the file is then left as it was.
-    bool Open(const std::string& path, std::string& why);
+    // Opens the file at `path`; to record, creating it, or migrating a file
+    // of an older schema, as needed. False, with a reason naming the file,
+    // for a folder, a symbolic link, log files beside it that belong to
+    // another user, a file that is not a ledger or is damaged, a newer
+    // schema, and to record, a file that cannot be written; the file is then
+    // left as it was.
+    bool Open(const std::string& path, std::string& why, LedgerAccess access = LedgerAccess::Record,
+              const posix::RunStop* stop = nullptr);
 
     // Adds `entry` in one transaction of its own, stamped with the time and
     // this host's name: after a crash the row is either whole or absent.
-    bool Record(const LedgerEntry& entry, std::string& why);
+    bool Record(const LedgerEntry& entry, std::string& why, const posix::RunStop* stop = nullptr);
+
+    // A run's row in two commits: Begin adds `entry` as `started` before the
+    // device is written, and gives the row's `id`; Finish puts `entry`, the
+    // outcome, in that same row. A run that never finishes leaves `started`.
+    bool Begin(const LedgerEntry& entry, std::int64_t& id, std::string& why,
+               const posix::RunStop* stop = nullptr);
+    bool Finish(std::int64_t id, const LedgerEntry& entry, std::string& why,
+                const posix::RunStop* stop = nullptr);
 
     // The newest row for `device`, or none. Here and in History a row not of
     // the form this program records (a value changed inside the file) is
     // refused, with its id named.
-    bool LastEntry(const std::string& device, std::optional<LedgerEntry>& last, std::string& why);
+    bool LastEntry(const std::string& device, std::optional<LedgerEntry>& last, std::string& why,
+                   const posix::RunStop* stop = nullptr);
 
     // Every row, or those of `device`, newest first.
     bool History(const std::optional<std::string>& device, std::vector<LedgerEntry>& rows,
-                 std::string& why);
+                 std::string& why, const posix::RunStop* stop = nullptr);
 
 private:
+    // What one try of a statement came to.
+    enum class Try { Done, Busy, Failed };
+
     bool Fail(const char* doing, std::string& why) const;
-    bool Configure(std::string& why);
-    bool Migrate(std::string& why);
+    bool OpenConnection(LedgerAccess access, std::string& why);
+    bool Configure(LedgerAccess access, const posix::RunStop* stop, std::string& why);
+    bool Migrate(const posix::RunStop* stop, std::string& why);
     bool MigrateLocked(std::string& why);
     bool KnownVersion(int version, std::string& why) const;
     bool PrepareRecording(std::string& why);
-    bool Read(sqlite3_stmt* statement, std::vector<LedgerEntry>& rows, std::string& why);
+    // Runs `attempt` under the connection's lock until it is not Busy,
+    // waiting between tries with the lock released.
+    template <class Attempt>
+    bool Retrying(const char* doing, const posix::RunStop* stop, std::string& why, Attempt attempt);
+    bool Insert(const LedgerEntry& entry, const char* result, std::int64_t* id, std::string& why,
+                const posix::RunStop* stop);
+    Try Read(sqlite3_stmt* statement, std::vector<LedgerEntry>& rows, std::string& why);
+    bool Select(const std::string& sql, const std::optional<std::string>& device,
+                std::vector<LedgerEntry>& rows, std::string& why, const posix::RunStop* stop);
     void Close();
 
     std::mutex m_lock;  // one statement at a time on the connection
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_insert = nullptr;
+    sqlite3_stmt* m_finish = nullptr;
     std::string m_path;
     std::string m_host;
+    bool m_hasTable = false;  // false: a version-0 file, read only, which has no rows
 };
 
 }  // namespace korvane::cli

@@ -21,7 +21,9 @@ int PrintHistory(const Program& program, const CommandLine& line) {
     }
     Ledger ledger;
     std::vector<LedgerEntry> rows;
-    if (!ledger.Open(line.unattended.ledgerPath, why) || !ledger.History(device, rows, why)) {
+    // Read as it is: a mistyped path is not made into a new ledger, and one
+    // this user may not write (another's, on a read-only mount) is read.
+    if (!ledger.Open(line.unattended.ledgerPath, why, LedgerAccess::Read) || !ledger.History(device, rows, why)) {
         PersonLine("%s: %s", program.name, why.c_str());
         return kExitUsage;
     }

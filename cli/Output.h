@@ -40,6 +40,9 @@ struct ResultSummary {
     posix::StopCause stopped;
     std::int64_t elapsedMicroseconds;
     Settled settled = Settled::Ran;
+    // False when the run's record could not be written (to the ledger): a
+    // success then has the exit status kExitNotRecorded; a failure keeps its own.
+    bool recorded = true;
 };
 
 class Output {
@@ -51,8 +54,13 @@ public:
     virtual void Image(const ImageSummary&) {}
     virtual void Searched(const SearchAnswers& /*answers*/, bool /*refused*/) {}
     virtual void Device(DeviceAddress, HowFound) {}
+    // Whether the run may connect to the device it found: false holds it back.
+    virtual bool MayConnect(DeviceAddress) { return true; }
     // The file stage failed: no Image will come.
     virtual void NoImage(const char16_t* /*shownPath*/) {}
+    // Keeps the result for later runs, before any output shows it; false
+    // when it could not be kept.
+    virtual bool Keep(const ResultSummary&) { return true; }
     virtual void Result(const ResultSummary&) {}
 };
 

@@ -110,23 +110,29 @@ void PersonReport::Result(const ResultSummary& result) {
     if (outcome.verdict == Verdict::Success && !result.interrupted) {
         // What "updated" rests on, since the device cannot be asked to read
         // the image back.
-        PaintedPersonLine(Paint::Good, m_colour,
+        PaintedPersonLine(result.recorded ? Paint::Good : Paint::Bad, m_colour,
                           "updated %u bytes in %.1f s (%.0f KiB/s): the device acknowledged every "
-                          "block; the protocol cannot read the image back",
+                          "block; the protocol cannot read the image back%s",
                           outcome.acknowledged, double(result.elapsedMicroseconds) / 1e6,
-                          BytesPerSecond(outcome.acknowledged, result.elapsedMicroseconds) / 1024);
+                          BytesPerSecond(outcome.acknowledged, result.elapsedMicroseconds) / 1024,
+                          result.recorded ? "" : "; but the ledger could not record it");
         return;
     }
+    // Held back, the run failed for want of its record, and says so itself.
+    const char* unrecorded =
+        result.recorded || outcome.cause == FailureCause::HeldBack ? "" : "; the ledger could not record the run";
     const std::uint32_t blocks = (outcome.totalBytes + kBlockDataBytes - 1) / kBlockDataBytes;
     const char* consequence = outcome.anyBlockSent ? "the device may hold a partial image"
                                                    : "nothing was sent";
     if (result.interrupted) {
         const std::uint32_t block = outcome.acknowledged / kBlockDataBytes + 1;
         if (outcome.anyBlockSent) {
-            PaintedPersonLine(Paint::Warning, m_colour, "%s at block %u of %u (offset %u); %s",
-                              StopName(result.stopped), block, blocks, outcome.acknowledged, consequence);
+            PaintedPersonLine(Paint::Warning, m_colour, "%s at block %u of %u (offset %u); %s%s",
+                              StopName(result.stopped), block, blocks, outcome.acknowledged, consequence,
+                              unrecorded);
         } else {
-            PaintedPersonLine(Paint::Warning, m_colour, "%s; %s", StopName(result.stopped), consequence);
+            PaintedPersonLine(Paint::Warning, m_colour, "%s; %s%s", StopName(result.stopped), consequence,
+                              unrecorded);
         }
         return;
     }
@@ -143,11 +149,12 @@ void PersonReport::Result(const ResultSummary& result) {
     const char* next = NextStep(outcome);
     const std::string then = next != nullptr ? std::string("; ") + next : "";
     if (outcome.failedBlock != 0) {
-        PaintedPersonLine(Paint::Bad, m_colour, "failed at block %u of %u (offset %u): %s; %s%s",
+        PaintedPersonLine(Paint::Bad, m_colour, "failed at block %u of %u (offset %u): %s; %s%s%s",
                           outcome.failedBlock, blocks, outcome.failedOffset, reason, consequence,
-                          then.c_str());
+                          unrecorded, then.c_str());
     } else {
-        PaintedPersonLine(Paint::Bad, m_colour, "failed: %s; %s%s", reason, consequence, then.c_str());
+        PaintedPersonLine(Paint::Bad, m_colour, "failed: %s; %s%s%s", reason, consequence, unrecorded,
+                          then.c_str());
     }
 }
 

@@ -44,6 +44,13 @@ void Session::OnDevice(DeviceAddress address, HowFound how) {
     for (Output* output : m_outputs) output->Device(address, how);
 }
 
+bool Session::MayConnect(DeviceAddress address) {
+    for (Output* output : m_outputs) {
+        if (!output->MayConnect(address)) return false;
+    }
+    return true;
+}
+
 void Session::OnOutcome(const RunOutcome& outcome) {
     if (!m_imageKnown) {
         for (Output* output : m_outputs) output->NoImage(m_shownPath);
@@ -51,10 +58,18 @@ void Session::OnOutcome(const RunOutcome& outcome) {
     // A run that succeeded as the stop came was not interrupted.
     const posix::StopCause stopped =
         outcome.verdict == Verdict::Success ? posix::StopCause::None : m_stop.Cause();
-    m_exitStatus = ExitStatusOf(outcome, stopped);
-    const ResultSummary result{outcome, m_exitStatus, stopped != posix::StopCause::None, stopped,
-                               m_clock.NowMicroseconds() - m_start};
-    for (Output* output : m_outputs) output->Result(result);
+    ResultSummary result{outcome, ExitStatusOf(outcome, stopped), stopped != posix::StopCause::None,
+                         stopped, m_clock.NowMicroseconds() - m_start};
+    AnnounceResult(m_outputs, result);
+    m_exitStatus = result.exitStatus;
+}
+
+void AnnounceResult(const std::vector<Output*>& outputs, ResultSummary& result) {
+    for (Output* output : outputs) {
+        if (!output->Keep(result)) result.recorded = false;
+    }
+    if (!result.recorded && result.exitStatus == kExitSuccess) result.exitStatus = kExitNotRecorded;
+    for (Output* output : outputs) output->Result(result);
 }
 
 }  // namespace korvane::cli

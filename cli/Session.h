@@ -25,6 +25,7 @@ public:
     void OnImage(const ImageFacts& image) override;
     void OnSearched(const SearchAnswers& answers, bool refused) override;
     void OnDevice(DeviceAddress address, HowFound how) override;
+    bool MayConnect(DeviceAddress address) override;
     void OnOutcome(const RunOutcome& outcome) override;
 
     int ExitStatus() const { return m_exitStatus; }
@@ -40,5 +41,9 @@ private:
     bool m_imageKnown = false;
     int m_exitStatus = 0;
 };
+
+// Tells each output `result`: first each keeps it, and a success none could
+// keep becomes a failure of the run's record; then each shows it.
+void AnnounceResult(const std::vector<Output*>& outputs, ResultSummary& result);
 
 }  // namespace korvane::cli

@@ -126,7 +126,7 @@ int RunSingle(const Program& program, const CommandLine& line, const char16_t* s
     // result arrives, before the lines that show it.
     std::vector<Output*> outputs{&namer, &watcher};
     std::optional<LedgerKeeper> keeper;
-    if (ledger) outputs.push_back(&keeper.emplace(*ledger, board, 0, line.unattended.label));
+    if (ledger) outputs.push_back(&keeper.emplace(*ledger, board, 0, line.unattended.label, stop));
     std::optional<ReportWriter> report;
     if (!line.unattended.reportPath.empty()) {
         std::string name;

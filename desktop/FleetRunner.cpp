@@ -48,7 +48,7 @@ public:
         m_board.SetProgress(m_row, Utf8Of(progress.text), progress.acknowledged, progress.total, NowUs());
     }
     void Result(const cli::ResultSummary& result) override {
-        m_board.Finish(m_row, result.outcome.verdict != Verdict::Success);
+        m_board.Finish(m_row, result.outcome.verdict != Verdict::Success || !result.recorded);
     }
 
 private:
@@ -119,7 +119,9 @@ void FleetRunner::Work(Shared& shared) {
         }
         RowOutput row(m_board, i);
         std::optional<cli::LedgerKeeper> keeper;
-        if (m_ledger != nullptr) keeper.emplace(*m_ledger, *shared.ledgerRows, i, "", device.address);
+        if (m_ledger != nullptr) {
+            keeper.emplace(*m_ledger, *shared.ledgerRows, i, "", shared.stop, device.address);
+        }
         std::vector<cli::Output*> outputs{&row};
         if (keeper) outputs.push_back(&*keeper);
         posix::PosixFirmwareFile file;

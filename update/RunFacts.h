@@ -13,7 +13,7 @@ enum class Verdict { Success, Failure, None };
 
 enum class HowFound { Given, BuiltIn, Broadcast };
 
-enum class FailureStage { None, File, Discovery, Connection, Transfer };
+enum class FailureStage { None, File, Discovery, HeldBack, Connection, Transfer };
 
 enum class FailureCause {
     None,
@@ -22,6 +22,7 @@ enum class FailureCause {
     Empty,
     NoDevice,          // discovery; RunOutcome::lastText says why
     SeveralDevices,    // discovery found more than one and was told not to choose; a verdict follows
+    HeldBack,          // the caller would not let the run connect to the device it found
     SocketNotCreated,  // connection
     Refused,
     Unreachable,       // no way to the device: no route, or no host answers at its address

@@ -2,7 +2,7 @@
 // kind, and every fact with the text it belongs to. Each text replaces the
 // whole previous one. Every call comes from the run's own thread, in the
 // order the run goes: the image, the search (discovery only), the device,
-// each accepted block, and the outcome (always, exactly once, last).
+// whether it may be written, each accepted block, and the outcome (always, exactly once, last).
 #pragma once
 
 #include <cstdint>
@@ -28,6 +28,9 @@ public:
     // The search failed at `step`, after that step's text.
     virtual void OnSearchFailed(SearchStep) {}
     virtual void OnDevice(DeviceAddress, HowFound) {}
+    // Asked once the device is known, before connecting to it: false holds
+    // the run back, and it fails (cause HeldBack) with nothing sent.
+    virtual bool MayConnect(DeviceAddress) { return true; }
     virtual void OnOutcome(const RunOutcome&) {}
 
 protected:

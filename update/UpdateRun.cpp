@@ -13,6 +13,7 @@ FailureStage StageOf(FailureCause cause) {
     case FailureCause::Empty: return FailureStage::File;
     case FailureCause::NoDevice:
     case FailureCause::SeveralDevices: return FailureStage::Discovery;
+    case FailureCause::HeldBack: return FailureStage::HeldBack;
     case FailureCause::SocketNotCreated:
     case FailureCause::Refused:
     case FailureCause::Unreachable:
@@ -142,6 +143,10 @@ private:
             return Verdict::None;
         }
         m_status.OnDevice(address, m_platform.address.How());
+        if (!m_status.MayConnect(address)) {
+            m_outcome.cause = FailureCause::HeldBack;
+            return Finish();
+        }
         if (Connect(address)) {
             SendBlocks();
             m_platform.socket.Close();

@@ -342,7 +342,8 @@ class LedgerRuns(Unattended):
             db.execute("CREATE TABLE device_runs (id INTEGER PRIMARY KEY)")
             db.execute("PRAGMA user_version = 2")
         read_only = os.path.join(self.workdir, "read-only.db")
-        self.run_program(["--ledger", read_only, "--history"])  # a good, empty ledger
+        with open(read_only, "wb"):
+            pass  # a good, empty ledger: version 0
         os.chmod(read_only, 0o444)
 
         def as_nobody():
@@ -406,7 +407,9 @@ class LedgerRuns(Unattended):
         time.sleep(0.2)
         process.kill()
         process.communicate()
-        self.assertEqual(self.ledger_rows(ledger), [(LINE[0], "updated", None, 128 * 200)])
+        # What is known: the device was being written.
+        self.assertEqual(self.ledger_rows(ledger), [(LINE[0], "updated", None, 128 * 200),
+                                                    (LINE[1], "started", None, 0)])
         # An interrupted run is recorded, as what it is.
         process = self.start(["--ledger", ledger, "--device", LINE[1], path])
         self.wait_in_log(accepted, 2)

@@ -1,7 +1,7 @@
 // The ledger's reading of its own database rows: the bytes become a ledger
 // file, opened and read through the product's own paths (Open, LastEntry for
 // a few devices, History as --history prints it), then a row is recorded and
-// read back. A damaged file is refused with a reason naming it, and left as
+// read back, and a run's row begun and finished in place. A damaged file is refused with a reason naming it, and left as
 // it was; every row read has the form docs/ledger.md gives it, or the read is
 // refused with a reason; a device's rows, its last one included, are exactly
 // the rows that name it; a row recorded reads back as recorded, the newest.
@@ -243,6 +243,41 @@ std::string HostName() {
     return name;
 }
 
+// A run's two commits: its `started` row is at once the device's newest, of
+// the documented form, and its end is put in that same row.
+void BeginsAndFinishesInPlace(Ledger& ledger, const std::string& path, const LedgerEntry& entry) {
+    std::string why;
+    std::int64_t id = 0;
+    if (!ledger.Begin(entry, id, why)) {
+        FUZZ_CHECK(NamesFile(why, path));
+        return;
+    }
+    std::optional<LedgerEntry> last;
+    if (ledger.LastEntry(entry.device, last, why)) {
+        FUZZ_CHECK(last && last->id == id && last->result == "started" && last->bytesAcknowledged == 0 &&
+                   !last->stage && !last->cause && last->imageSha256 == entry.imageSha256);
+        FUZZ_CHECK(HasDocumentedForm(*last));
+    } else {
+        FUZZ_CHECK(NamesFile(why, path));
+    }
+    LedgerEntry ended = entry;
+    ended.result = "updated";
+    ended.stage.reset();
+    ended.cause.reset();
+    ended.bytesAcknowledged = entry.imageBytes;
+    if (!ledger.Finish(id, ended, why)) {
+        FUZZ_CHECK(NamesFile(why, path));
+        return;
+    }
+    if (ledger.LastEntry(entry.device, last, why)) {
+        FUZZ_CHECK(last && last->id == id && last->result == "updated" && !last->stage && !last->cause &&
+                   last->bytesAcknowledged == entry.imageBytes && last->label == entry.label);
+        FUZZ_CHECK(HasDocumentedForm(*last));
+    } else {
+        FUZZ_CHECK(NamesFile(why, path));
+    }
+}
+
 // Opens the ledger at `path`, holding `bytes`, and reads, records and reads
 // again through it.
 void Exercise(const std::string& path, const std::string& bytes) {
@@ -286,6 +321,7 @@ void Exercise(const std::string& path, const std::string& bytes) {
     } else {
         FUZZ_CHECK(NamesFile(why, path));
     }
+    BeginsAndFinishesInPlace(ledger, path, entry);
     ReadsAgree(ledger, path);
 }
 

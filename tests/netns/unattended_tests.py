@@ -12,6 +12,7 @@ import os
 import sqlite3
 import subprocess
 import tempfile
+import time
 import unittest
 
 import namespaces
@@ -41,14 +42,15 @@ class Unattended(unittest.TestCase):
         self.net = self.enterContext(TwoNetworks())
         self.emulators = {}
 
-    def start_emulator(self, role, addresses):
+    def start_emulator(self, role, addresses, *options):
         """An emulator in `role`'s namespace playing the devices at `addresses`,
-        answering the search; its messages go to a log of its own."""
+        answering the search, with its `options`; its messages go to a log of
+        its own."""
         workdir = os.path.join(self.workdir, f"{role}-{len(self.emulators)}")
         os.mkdir(workdir)
         binds = [arg for address in addresses for arg in ("--bind", address)]
         emulator = self.enterContext(Devsim(
-            DEVSIM, workdir, *binds, "--discovery", "--output-dir", os.path.join(workdir, "images"),
+            DEVSIM, workdir, *binds, "--discovery", "--output-dir", os.path.join(workdir, "images"), *options,
             once=False, output=False, log=os.path.join(workdir, "devsim.log"), popen=self.net.popen(role)))
         self.emulators[role, tuple(addresses)] = emulator
         return emulator
@@ -56,10 +58,11 @@ class Unattended(unittest.TestCase):
     def connections(self):
         return sum(e.log_text().count("connection from") for e in self.emulators.values())
 
-    def korvane(self, *args, every=True):
-        """A run over the search: with `every`, --all."""
+    def korvane(self, *args, every=True, image=None):
+        """A run over the search: with `every`, --all; of this test's image
+        unless told another."""
         search = ["--all"] if every else []
-        done = self.net.run(HOST, [KORVANE, *search, "--wait", "1", "--json=results", *args, self.image],
+        done = self.net.run(HOST, [KORVANE, *search, "--wait", "1", "--json=results", *args, image or self.image],
                             timeout=PROGRAM_LIMIT_SECONDS, capture_output=True, text=True)
         return done.returncode, events(done.stdout), done.stderr
 
@@ -128,6 +131,37 @@ class Ledger(Unattended):
         self.assertEqual(self.connections(), 1)
         self.assertEqual(set(self.ledger_rows(ledger)[-2:]), {(ADDRESSES[A1], self.mac_of(A2), "updated"),
                                                               (ADDRESSES[A2], self.mac_of(A2), "current")})
+
+    def test_a_device_whose_last_run_never_ended_is_written_again(self):
+        ledger = os.path.join(self.workdir, "site.db")
+        # Slow enough that a run is still writing when it is killed.
+        emulator = self.start_emulator(A1, [ADDRESSES[A1]], "--delay-ms", "20")
+        status, seen, _ = self.korvane("--ledger", ledger, "--skip-current")
+        self.assertEqual((status, seen[-1]["results"]), (0, {ADDRESSES[A1]: "updated"}))
+        # A dry run reads the ledger and adds nothing to it, however often.
+        for _ in range(3):
+            status, seen, _ = self.korvane("--ledger", ledger, "--skip-current", "--dry-run")
+            self.assertEqual((status, seen[-1]["results"]), (0, {ADDRESSES[A1]: "current"}))
+        self.assertEqual(self.ledger_rows(ledger), [(ADDRESSES[A1], self.mac_of(A1), "updated")])
+
+        # Another image, killed while it is being written: the device holds
+        # the start of it, whatever the ledger said before.
+        other = os.path.join(self.workdir, "other.bin")
+        with open(other, "wb") as f:
+            f.write(os.urandom(IMAGE_BYTES))
+        run = self.net.popen(HOST)([KORVANE, "--all", "--wait", "1", "--ledger", ledger, other],
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + PROGRAM_LIMIT_SECONDS
+        while emulator.log_text().count("connection from") < 2 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        time.sleep(0.1)
+        run.kill()
+        run.wait()
+        self.assertEqual(self.ledger_rows(ledger)[-1][2], "started")
+
+        status, seen, _ = self.korvane("--ledger", ledger, "--skip-current")
+        self.assertEqual((status, seen[-1]["results"]), (0, {ADDRESSES[A1]: "updated"}))
+        self.assertEqual(self.connections(), 3, "a device that may hold another image was taken for current")
 
 
 if __name__ == "__main__":

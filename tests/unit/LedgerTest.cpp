@@ -369,6 +369,47 @@ TEST(Ledger, WriterKilledMidRecordLeavesWholeRows) {
     }
 }
 
+// Another process holds the write lock: each thread's wait is its own, a
+// read goes on meanwhile, and a stop ends every wait at once.
+TEST(Ledger, AWaitForTheLockHoldsUpNoOtherThreadAndEndsAtTheStop) {
+    const TempFolder folder;
+    const std::string path = folder.Path("ledger");
+    RecordOne(path);
+    Ledger ledger;
+    std::string why;
+    ASSERT_TRUE(ledger.Open(path, why)) << why;
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    using Clock = std::chrono::steady_clock;
+    posix::RunStop stop;
+    constexpr int kWriters = 4;
+    std::atomic<int> failedAtStop{0};
+    std::vector<std::thread> writers;
+    for (int i = 0; i < kWriters; ++i) {
+        writers.emplace_back([&, i] {
+            std::int64_t id = 0;
+            std::string said;
+            const bool begun = ledger.Begin(Entry("10.0.1." + std::to_string(i + 1)), id, said, &stop);
+            if (!begun && said.find("stopped") != std::string::npos) ++failedAtStop;
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all of them waiting
+    const auto readFrom = Clock::now();
+    std::optional<LedgerEntry> last;
+    EXPECT_TRUE(ledger.LastEntry("10.0.0.1", last, why, &stop)) << why;
+    EXPECT_LT(Clock::now() - readFrom, std::chrono::milliseconds(100)) << "a read waited behind a writer's wait";
+    const auto stoppedAt = Clock::now();
+    stop.Request(posix::StopCause::Signal);
+    for (std::thread& writer : writers) writer.join();
+    EXPECT_LT(Clock::now() - stoppedAt, std::chrono::milliseconds(100)) << "a wait outlasted the stop";
+    EXPECT_EQ(failedAtStop.load(), kWriters);
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    EXPECT_EQ(Query(path, "SELECT count(*) FROM device_runs"), 1);
+}
+
 TEST(Ledger, CurrentMeansTheLastSuccessWithThisImageOnThisUnit) {
     const std::string image(64, 'a');
     const std::string otherImage(64, 'b');
@@ -392,6 +433,7 @@ TEST(Ledger, CurrentMeansTheLastSuccessWithThisImageOnThisUnit) {
         {"never written", std::nullopt, mac, false},
         {"last run failed", last("failed", image, mac), mac, false},
         {"last run interrupted", last("interrupted", image, mac), mac, false},
+        {"last run began and never ended", last("started", image, mac), mac, false},
         {"another image", last("updated", otherImage, mac), mac, false},
         {"another unit at the address", last("updated", image, mac), otherMac, false},
         {"unit unknown now", last("updated", image, mac), std::nullopt, false},
