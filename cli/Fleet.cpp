@@ -15,12 +15,12 @@
 #include "cli/ExitStatus.h"
 #include "cli/Figures.h"
 #include "cli/FleetBoard.h"
+#include "cli/ImageOnce.h"
 #include "cli/JsonOutput.h"
 #include "cli/LedgerKeeper.h"
 #include "cli/PersonReport.h"
 #include "cli/RunReport.h"
 #include "cli/Session.h"
-#include "cli/Sha256.h"
 #include "cli/StdoutView.h"
 #include "cli/Terminal.h"
 #include "cli/TextOutput.h"
@@ -34,30 +34,10 @@
 namespace korvane::cli {
 namespace {
 
-// Heap homes for the run's buffers; arrays of known size need a wrapper.
+// A heap home for a run's message buffer; arrays of known size need a wrapper.
 struct Message {
     MessageBuffer bytes;
 };
-struct Image {
-    ImageBuffer bytes;
-};
-
-// The file, read once for every device: each run sends exactly these bytes,
-// and when they could not be read, each run ends with the file's failure
-// and sends nothing.
-struct ReadOnce {
-    std::unique_ptr<Image> buffer = std::make_unique<Image>();
-    SharedImage image{buffer->bytes, ImageFacts{0, 0, false}};
-    char sha256[65] = "";
-};
-
-ReadOnce ReadFile(const std::string& path) {
-    ReadOnce once;
-    posix::PosixFirmwareFile file;
-    once.image = ReadSharedImage(file, path.c_str(), once.buffer->bytes);
-    if (once.image.Read()) Sha256Hex(once.image.bytes, once.image.facts.length, once.sha256);
-    return once;
-}
 
 // The worst first, as a script should act on it.
 int Severity(int exitStatus) {
@@ -148,14 +128,14 @@ void PrintCounts(const std::vector<FleetRow>& rows) {
 
 // A device whose result was decided before any run: its outputs hear the
 // image and the result, as from a run that ended at once.
-void Settle(Settled settled, const ReadOnce& image, const char16_t* shownPath,
+void Settle(Settled settled, const ImageOnce& image, const char16_t* shownPath,
             const std::vector<Output*>& outputs) {
-    ImageSummary summary{shownPath, image.image.facts, {}};
-    std::copy(std::begin(image.sha256), std::end(image.sha256), summary.sha256);
+    const ImageSummary summary = image.Summary(shownPath);
     const bool found = settled != Settled::NotFound;
-    const RunOutcome outcome{found ? Verdict::Success : Verdict::Failure,
-                             found ? FailureCause::None : FailureCause::NoDevice,
-                             image.image.facts.length, 0, 0, 0, false, 0, OpenFailure::Unknown, nullptr, false};
+    RunOutcome outcome;
+    outcome.verdict = found ? Verdict::Success : Verdict::Failure;
+    outcome.cause = found ? FailureCause::None : FailureCause::NoDevice;
+    outcome.totalBytes = image.Image().facts.length;
     ResultSummary result{outcome, found ? kExitSuccess : kExitNoDevice, false, posix::StopCause::None, 0,
                          settled};
     for (Output* output : outputs) output->Image(summary);
@@ -194,18 +174,12 @@ void PrintRerun(const FleetRequest& request, const std::vector<FleetRow>& rows) 
 }  // namespace
 
 int RunFleet(const FleetRequest& request, const posix::RunStop& stop) {
-    const ReadOnce image = ReadFile(request.file);
-    ImageSummary imageSummary{request.shownPath, image.image.facts, {}};
-    std::copy(std::begin(image.sha256), std::end(image.sha256), imageSummary.sha256);
-    if (image.image.Read()) {
-        PersonReport(request.colours.onStderr, "", "").Image(imageSummary);
-        if (!request.expectSha256.empty() && request.expectSha256 != image.sha256) {
-            RefuseUnexpectedImage(request.expectSha256, image.sha256, request.colours.onStderr);
-            if (request.json) {
-                WriteRefusedEvent("unexpected-image", {}, 0, kExitFileRefused, request.jsonSettings.label);
-            }
-            return kExitFileRefused;
-        }
+    const ImageOnce image(request.file);
+    const ImageSummary imageSummary = image.Summary(request.shownPath);
+    if (image.Read()) PersonReport(request.colours.onStderr, "", "").Image(imageSummary);
+    if (const int refused = RefuseUnexpectedImage(image, request.expectSha256, request.colours.onStderr,
+                                                  request.json, request.jsonSettings.label)) {
+        return refused;
     }
 
     std::vector<std::string> shown, addresses, names;
@@ -236,11 +210,11 @@ int RunFleet(const FleetRequest& request, const posix::RunStop& stop) {
                                  request.colours.onStdout, &device);
             // Nothing is decided on an image that could not be read: each
             // device's run ends with the file's failure instead.
-            const bool read = image.image.Read();
+            const bool read = image.Read();
             Settled settled = read ? device.settled : Settled::Ran;
             std::optional<std::string> mac;
             if (request.skipCurrent && request.ledger && read && settled != Settled::NotFound &&
-                DeviceIsCurrent(*request.ledger, device.address, image.sha256, mac, stop)) {
+                DeviceIsCurrent(*request.ledger, device.address, image.Sha256(), mac, stop)) {
                 settled = Settled::Current;
             }
             std::optional<LedgerKeeper> keeper;
@@ -260,8 +234,8 @@ int RunFleet(const FleetRequest& request, const posix::RunStop& stop) {
             posix::PosixClock clock;
             FixedAddress address(device.address, HowFound::Given);
             UpdatePlatform platform{file, socket, address, clock};
-            Session session(request.shownPath, image.image.bytes, clock, stop, outputs, image.sha256);
-            RunUpdate(request.shownPath, image.image, request.edition, kBuildDeviceSettings, message->bytes,
+            Session session(request.shownPath, image.Image().bytes, clock, stop, outputs, image.Sha256());
+            RunUpdate(request.shownPath, image.Image(), request.edition, kBuildDeviceSettings, message->bytes,
                       platform, session);
         }
     };
@@ -306,7 +280,7 @@ int RunFleet(const FleetRequest& request, const posix::RunStop& stop) {
         std::string name;
         ShownText(request.shownPath, name);
         const ReportFacts facts{request.jsonSettings.label, name,
-                                image.image.Read() ? &imageSummary : nullptr, request.started,
+                                image.Read() ? &imageSummary : nullptr, request.started,
                                 std::chrono::system_clock::now(), rows, exitStatus};
         exitStatus = RecordRunReport(request.reportPath, facts);
     }

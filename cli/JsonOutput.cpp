@@ -9,6 +9,7 @@
 #include "cli/Ledger.h"
 #include "cli/RunReport.h"
 #include "cli/TextOutput.h"
+#include "cli/UtcTime.h"
 
 namespace korvane::cli {
 namespace {

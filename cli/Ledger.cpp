@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "cli/DeviceName.h"
+#include "cli/UtcTime.h"
 #include "protocol/BlockFrame.h"
 #include "protocol/DeviceAddress.h"
 
@@ -112,17 +113,6 @@ std::string UriPath(const std::string& path) {
         }
     }
     return uri;
-}
-
-std::string UtcText(std::int64_t ms) {
-    const std::time_t seconds = ms / 1000;
-    std::tm parts{};
-    gmtime_r(&seconds, &parts);
-    char text[80];  // room for any year the compiler imagines
-    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900,
-                  parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
-                  int(ms % 1000));
-    return text;
 }
 
 std::string HostName() {

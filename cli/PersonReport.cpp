@@ -63,12 +63,6 @@ void PaintedPersonLine(Paint paint, bool colour, const char* format, ...) {
     Emit(line, colour ? &paint : nullptr);
 }
 
-void RefuseUnexpectedImage(const std::string& expected, const char* actual, bool colour) {
-    PaintedPersonLine(Paint::Bad, colour,
-                      "refused: the image's SHA-256 is %s, not the %s expected; nothing was sent", actual,
-                      expected.c_str());
-}
-
 void PersonReport::Image(const ImageSummary& image) {
     std::string name;
     ShownText(image.shownPath, name);

@@ -17,9 +17,6 @@ void PersonLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void PaintedPersonLine(Paint paint, bool colour, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
-// Says that the image is not the one expected, and that nothing was sent.
-void RefuseUnexpectedImage(const std::string& expected, const char* actual, bool colour);
-
 // A run's lines: the image, the device, and at the end what happened or why not.
 class PersonReport final : public Output {
 public:

@@ -40,7 +40,4 @@ bool ClearReportPath(const std::string& path, std::string& why);
 // at the path that could pass for this run's report.
 int RecordRunReport(const std::string& path, const ReportFacts& facts);
 
-// The time as the report and the ledger write it: "2026-12-15T18:27:38.123Z".
-std::string UtcText(std::chrono::system_clock::time_point time);
-
 }  // namespace korvane::cli

@@ -10,13 +10,13 @@
 #include "cli/DeviceName.h"
 #include "cli/ExitStatus.h"
 #include "cli/FleetBoard.h"
+#include "cli/ImageOnce.h"
 #include "cli/JsonOutput.h"
 #include "cli/LedgerKeeper.h"
 #include "cli/PersonReport.h"
 #include "cli/ReportWriter.h"
 #include "cli/TextOutput.h"
 #include "cli/Session.h"
-#include "cli/Sha256.h"
 #include "cli/StdoutView.h"
 #include "platform/posix/PosixClock.h"
 #include "platform/posix/PosixDeviceSocket.h"
@@ -32,10 +32,9 @@ namespace {
 constexpr long kOthersListenMs = 10;
 constexpr long kOneDeviceListenMs = 500;
 
-// Too large for a comfortable stack; one allocation for the whole run.
-struct Buffers {
-    ImageBuffer image;
-    MessageBuffer message;
+// Too large for a comfortable stack; arrays of known size need a wrapper.
+struct Message {
+    MessageBuffer bytes;
 };
 
 // Names the board's row after the device the run found.
@@ -86,7 +85,7 @@ int RunSingle(const Program& program, const CommandLine& line, const char16_t* s
     }
     AddressStage& addressStage = discovered ? static_cast<AddressStage&>(*discovered) : fixedAddress;
 
-    const auto buffers = std::make_unique<Buffers>();
+    const auto message = std::make_unique<Message>();
     posix::PosixFirmwareFile firmwareFile;
     posix::PosixDeviceSocket deviceSocket;
     deviceSocket.StopWhen(&stop);
@@ -94,20 +93,10 @@ int RunSingle(const Program& program, const CommandLine& line, const char16_t* s
 
     const std::string writtenName = device.empty() ? "" : WrittenName(device, address);
 
-    // The image is read once, before anything goes out, and the run sends
-    // exactly the bytes that were read and checked; a read that failed ends
-    // the run with the file's failure, never with a second read.
-    const SharedImage image = ReadSharedImage(firmwareFile, line.file.c_str(), buffers->image);
-    char sha256[65] = "";
-    if (image.Read()) {
-        Sha256Hex(image.bytes, image.facts.length, sha256);
-        if (!line.expectSha256.empty() && line.expectSha256 != sha256) {
-            RefuseUnexpectedImage(line.expectSha256, sha256, colours.onStderr);
-            if (line.json) {
-                WriteRefusedEvent("unexpected-image", {}, 0, kExitFileRefused, line.unattended.label);
-            }
-            return kExitFileRefused;
-        }
+    const ImageOnce image(line.file);
+    if (const int refused = RefuseUnexpectedImage(image, line.expectSha256, colours.onStderr, line.json,
+                                                  line.unattended.label)) {
+        return refused;
     }
 
     const auto started = std::chrono::system_clock::now();
@@ -136,8 +125,9 @@ int RunSingle(const Program& program, const CommandLine& line, const char16_t* s
     }
     outputs.push_back(shown.get());
     outputs.push_back(&person);
-    Session session(shownPath, buffers->image, clock, stop, outputs, sha256);
-    RunUpdate(shownPath, image, program.edition, kBuildDeviceSettings, buffers->message, platform, session);
+    Session session(shownPath, image.Image().bytes, clock, stop, outputs, image.Sha256());
+    RunUpdate(shownPath, image.Image(), program.edition, kBuildDeviceSettings, message->bytes, platform,
+              session);
     batched.reset();
     return report ? report->ExitStatus() : session.ExitStatus();
 }

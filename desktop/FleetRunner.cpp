@@ -7,9 +7,9 @@
 #include "BuildSettings.h"
 #include "cli/DeviceName.h"
 #include "cli/FleetBoard.h"
+#include "cli/ImageOnce.h"
 #include "cli/LedgerKeeper.h"
 #include "cli/Session.h"
-#include "cli/Sha256.h"
 #include "platform/posix/PosixClock.h"
 #include "platform/posix/PosixDeviceSocket.h"
 #include "platform/posix/PosixFirmwareFile.h"
@@ -20,12 +20,9 @@
 namespace korvane::desktop {
 namespace {
 
-// Heap homes for the run's buffers; arrays of known size need a wrapper.
+// A heap home for a run's message buffer; arrays of known size need a wrapper.
 struct Message {
     MessageBuffer bytes;
-};
-struct Image {
-    ImageBuffer bytes;
 };
 
 std::int64_t NowUs() {
@@ -58,16 +55,10 @@ private:
 
 }  // namespace
 
-// The file, read once for every device: each run sends exactly these bytes,
-// and when they could not be read, each run ends with the file's failure
-// and sends nothing.
 struct FleetRunner::Shared {
-    std::string file;
     std::vector<char16_t> shownPath;
     std::vector<cli::FleetDevice> devices;
-    std::unique_ptr<Image> buffer = std::make_unique<Image>();
-    SharedImage image{buffer->bytes, ImageFacts{0, 0, false}};
-    char sha256[65] = "";
+    std::optional<cli::ImageOnce> image;
     // Closing the window requests it; every wait of every run polls it.
     posix::RunStop stop;
     // Where the ledger's keeper leaves each device's MAC; the window shows none.
@@ -82,13 +73,10 @@ bool FleetRunner::Start(const std::string& file, std::vector<cli::FleetDevice> d
     if (Busy() || devices.empty()) return false;
     JoinEnded();
     auto shared = std::make_unique<Shared>();
-    shared->file = file;
     shared->shownPath.resize(file.size() + 1);
     posix::Utf8ToShownText(file.c_str(), shared->shownPath.data(), shared->shownPath.size());
     shared->devices = std::move(devices);
-    posix::PosixFirmwareFile reader;
-    shared->image = ReadSharedImage(reader, file.c_str(), shared->buffer->bytes);
-    if (shared->image.Read()) cli::Sha256Hex(shared->image.bytes, shared->image.facts.length, shared->sha256);
+    shared->image.emplace(file);
     if (m_ledger != nullptr) {
         std::vector<std::string> shown, addresses, names;
         for (const cli::FleetDevice& device : shared->devices) {
@@ -130,9 +118,9 @@ void FleetRunner::Work(Shared& shared) {
         posix::PosixClock clock;
         FixedAddress address(device.address, HowFound::Given);
         UpdatePlatform platform{file, socket, address, clock};
-        cli::Session session(shared.shownPath.data(), shared.image.bytes, clock, shared.stop, outputs,
-                             shared.sha256);
-        RunUpdate(shared.shownPath.data(), shared.image, Edition::Direct, kBuildDeviceSettings, message->bytes,
+        cli::Session session(shared.shownPath.data(), shared.image->Image().bytes, clock, shared.stop, outputs,
+                             shared.image->Sha256());
+        RunUpdate(shared.shownPath.data(), shared.image->Image(), Edition::Direct, kBuildDeviceSettings, message->bytes,
                   platform, session);
     }
     --m_running;

@@ -43,20 +43,21 @@ struct ImageFacts {
     bool cut;
 };
 
+// Built by name: each field starts as "nothing happened yet".
 struct RunOutcome {
-    Verdict verdict;
-    FailureCause cause;
-    std::uint32_t totalBytes;     // the image's length; 0 before it is known
-    std::uint32_t acknowledged;   // bytes the device accepted
-    std::uint32_t failedBlock;    // 1-based; 0 when no block failed
-    std::uint32_t failedOffset;   // where the failed block starts in the image
-    bool anyBlockSent;            // the device may hold part of the image
-    long answerBytes;             // with AnswerLength
-    OpenFailure openFailure;      // with CannotOpen, where the platform can tell
+    Verdict verdict = Verdict::None;
+    FailureCause cause = FailureCause::None;
+    std::uint32_t totalBytes = 0;     // the image's length; 0 before it is known
+    std::uint32_t acknowledged = 0;   // bytes the device accepted
+    std::uint32_t failedBlock = 0;    // 1-based; 0 when no block failed
+    std::uint32_t failedOffset = 0;   // where the failed block starts in the image
+    bool anyBlockSent = false;        // the device may hold part of the image
+    long answerBytes = 0;             // with AnswerLength
+    OpenFailure openFailure = OpenFailure::Unknown;  // with CannotOpen, where the platform can tell
     // The verdict's text; without a verdict, the last text discovery showed,
     // which says why it failed. Valid during the call only.
-    const char16_t* lastText;
-    bool searchUnanswered;        // with NoDevice: the search went out and no device answered
+    const char16_t* lastText = nullptr;
+    bool searchUnanswered = false;    // with NoDevice: the search went out and no device answered
 };
 
 }  // namespace korvane

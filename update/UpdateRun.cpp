@@ -290,8 +290,7 @@ private:
     const std::uint8_t* m_image = nullptr;
     UpdatePlatform& m_platform;
     RunStatus& m_status;
-    RunOutcome m_outcome{Verdict::None, FailureCause::None, 0, 0, 0, 0, false, 0, OpenFailure::Unknown,
-                         nullptr, false};
+    RunOutcome m_outcome;
 };
 
 }  // namespace

@@ -177,7 +177,11 @@ TEST(Colours, OnATerminalUnlessAskedAndNeverAgainstNoColor) {
 }
 
 RunOutcome Failed(FailureCause cause, OpenFailure openFailure = OpenFailure::Unknown) {
-    return RunOutcome{Verdict::Failure, cause, 0, 0, 0, 0, false, 0, openFailure, nullptr, false};
+    RunOutcome outcome;
+    outcome.verdict = Verdict::Failure;
+    outcome.cause = cause;
+    outcome.openFailure = openFailure;
+    return outcome;
 }
 
 TEST(ErrorCauses, SayTheCauseAndWhatToCheck) {
