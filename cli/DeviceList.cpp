@@ -28,6 +28,11 @@ bool ReadList(std::istream& in, const std::string& origin, std::vector<std::stri
             why = origin + ":" + std::to_string(number) + ": one device a line, not '" + name + "'";
             return false;
         }
+        std::string refused;
+        if (!AcceptedName(name, refused)) {
+            why = origin + ":" + std::to_string(number) + ": " + refused;
+            return false;
+        }
         names.push_back(name);
     }
     return true;
@@ -50,7 +55,7 @@ int CollectDevices(const std::vector<std::string>& names, const std::string& lis
     }
     for (const std::string& name : all) {
         DeviceAddress address;
-        if (!ResolveDevice(name.c_str(), address, why)) return kExitNoDevice;
+        if (!ResolveDevice(name, address, why)) return kExitNoDevice;
         for (const FleetDevice& known : devices) {
             if (known.address.networkOrder == address.networkOrder) {
                 why = "device " + DottedAddress(address) + " is named twice (" + known.written + ", " +

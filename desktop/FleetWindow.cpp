@@ -250,7 +250,7 @@ void FleetWindow::OnAddAddress(GtkWidget*, gpointer self) {
     const std::string name = gtk_editable_get_text(GTK_EDITABLE(window->m_addressEntry));
     DeviceAddress address;
     std::string why;
-    if (!cli::ResolveDevice(name.c_str(), address, why)) {
+    if (!cli::ResolveDevice(name, address, why)) {
         window->Notice(why);
         return;
     }
