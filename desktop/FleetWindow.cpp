@@ -9,6 +9,8 @@ namespace {
 
 constexpr char kPrompt[] = "Drop a firmware file here to write it to every device below";
 constexpr char kRefusedWhileBusy[] = "An update is running: the dropped file was not written.";
+constexpr char kRefusedWhileSearching[] =
+    "A search is running: the dropped file was not written. Drop it again once it has ended.";
 // As long as `korvane --scan` listens by default.
 constexpr int kSearchWaitMs = 3000;
 
@@ -139,6 +141,14 @@ void FleetWindow::Write(const std::string& file) {
     }
     if (!m_refusal.empty()) {
         Notice(m_refusal);
+        return;
+    }
+    // Refused, not held until the search ends: the rows may change under the
+    // file (a stranger refuses them all, new devices join them), and what is
+    // written is what the person saw when dropping. A held drop would also
+    // write later with nobody looking, perhaps after they walked away.
+    if (m_search.joinable()) {
+        Notice(kRefusedWhileSearching);
         return;
     }
     Notice("");
