@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "BuildSettings.h"
+#include "cli/DeviceName.h"
 #include "cli/ExitStatus.h"
 
 namespace korvane::cli {
@@ -24,7 +25,9 @@ std::string Details(Edition edition) {
            "as the device takes no more. Without --device, the device is " + withoutDevice + "\n\n"
            "Only the device's acknowledgement of every block says that the update\n"
            "succeeded: the protocol has no way to read the image back.\n"
-           "A host name that does not resolve is a device not found (exit status 2).\n\n";
+           "A host name that does not resolve is a device not found (exit status 2);\n"
+           "an address written otherwise than a.b.c.d (127.1, 0x7f.0.0.1, leading zeros)\n"
+           "is a usage error.\n\n";
 }
 
 std::string ExitStatuses(Edition edition) {
@@ -289,6 +292,13 @@ bool ParseCommandLine(const Program& program, int argc, char** argv, CommandLine
     line.jsonVolume = jsonVolume.empty()           ? JsonVolume::Off
                       : jsonVolume == "results" ? JsonVolume::Results
                                                 : JsonVolume::Events;
+    for (const std::string& name : line.devices) {
+        std::string why;
+        if (!AcceptedName(name, why)) {
+            exitStatus = UsageError(program, "--device: " + why);
+            return false;
+        }
+    }
     if (line.history) return true;
     if (line.unattended.skipCurrent && line.unattended.ledgerPath.empty()) {
         exitStatus = UsageError(program, "--skip-current needs --ledger");

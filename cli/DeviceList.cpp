@@ -1,8 +1,12 @@
 #include "cli/DeviceList.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <algorithm>
-#include <fstream>
-#include <iostream>
+#include <cerrno>
+#include <sstream>
 
 #include "cli/DeviceName.h"
 #include "cli/ExitStatus.h"
@@ -28,29 +32,61 @@ bool ReadList(std::istream& in, const std::string& origin, std::vector<std::stri
             why = origin + ":" + std::to_string(number) + ": one device a line, not '" + name + "'";
             return false;
         }
+        std::string refused;
+        if (!AcceptedName(name, refused)) {
+            why = origin + ":" + std::to_string(number) + ": " + refused;
+            return false;
+        }
         names.push_back(name);
     }
     return true;
 }
 
+enum class Read { Whole, Failed, Stopped };
+
+// Every byte of `fd` up to its end. A list on stdin, a pipe or a FIFO may
+// never come, so the wait for it ends with the run's stop.
+Read ReadAll(int fd, const posix::RunStop* stop, std::string& text) {
+    pollfd waits[2] = {{fd, POLLIN, 0}, {stop != nullptr ? stop->Descriptor() : -1, POLLIN, 0}};
+    char chunk[4096];
+    for (;;) {
+        if (::poll(waits, 2, -1) < 0 && errno != EINTR) return Read::Failed;
+        if (stop != nullptr && stop->Requested()) return Read::Stopped;
+        if (waits[0].revents == 0) continue;
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got == 0) return Read::Whole;
+        if (got > 0) {
+            text.append(chunk, static_cast<std::size_t>(got));
+        } else if (errno != EINTR && errno != EAGAIN) {
+            return Read::Failed;
+        }
+    }
+}
+
 }  // namespace
 
 int CollectDevices(const std::vector<std::string>& names, const std::string& listPath,
-                   std::vector<FleetDevice>& devices, std::string& why) {
+                   std::vector<FleetDevice>& devices, std::string& why, const posix::RunStop* stop) {
     std::vector<std::string> all = names;
-    if (listPath == "-") {
-        if (!ReadList(std::cin, "stdin", all, why)) return kExitUsage;
-    } else if (!listPath.empty()) {
-        std::ifstream list(listPath);
-        if (!list) {
+    if (!listPath.empty()) {
+        const bool fromStdin = listPath == "-";
+        // Not blocking: a FIFO's open would wait for its writer, out of the stop's reach.
+        const int fd = fromStdin ? STDIN_FILENO : ::open(listPath.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        std::string text;
+        const Read read = fd < 0 ? Read::Failed : ReadAll(fd, stop, text);
+        if (fd >= 0 && !fromStdin) ::close(fd);
+        // The run ends as any stopped run does; a list cut short names no device.
+        if (read == Read::Stopped) return 0;
+        if (read == Read::Failed) {
             why = "cannot read the device list " + listPath;
             return kExitUsage;
         }
-        if (!ReadList(list, listPath, all, why)) return kExitUsage;
+        std::istringstream list(text);
+        if (!ReadList(list, fromStdin ? "stdin" : listPath, all, why)) return kExitUsage;
     }
     for (const std::string& name : all) {
         DeviceAddress address;
-        if (!ResolveDevice(name.c_str(), address, why)) return kExitNoDevice;
+        if (!ResolveDevice(name, address, why)) return kExitNoDevice;
         for (const FleetDevice& known : devices) {
             if (known.address.networkOrder == address.networkOrder) {
                 why = "device " + DottedAddress(address) + " is named twice (" + known.written + ", " +

@@ -18,8 +18,16 @@ std::string ShownDevice(const std::string& written, DeviceAddress address);
 // address, or nothing.
 std::string WrittenName(const std::string& written, DeviceAddress address);
 
+// Whether `name` may name a device: a dotted IPv4 address (four numbers 0 to
+// 255 without leading zeros) or a host name. The system's resolver reads
+// more than that: `127.0.0.0010` as 127.0.0.8, `2130706433` as 127.0.0.1,
+// and a name only up to a zero byte; each is an address the person did not
+// write, so such a name is refused with the reason instead.
+bool AcceptedName(const std::string& name, std::string& why);
+
 // A dotted IPv4 address, or a host name resolved to its first IPv4 address.
-// False with a reason for a person when neither works.
-bool ResolveDevice(const char* name, DeviceAddress& address, std::string& why);
+// False with a reason for a person when neither works, or when the name is
+// not one AcceptedName takes.
+bool ResolveDevice(const std::string& name, DeviceAddress& address, std::string& why);
 
 }  // namespace korvane::cli

@@ -45,10 +45,15 @@ int Refuse(const CommandLine& line, int exitStatus, const char* cause,
 
 // Names and resolves devices for `option`. Returns 0, or the exit status
 // after saying why: a usage error, or a name that resolves to no device.
+// A stop while the list is awaited leaves no device.
 int NamedDevices(const Program& program, const std::string& option, const std::vector<std::string>& names,
-                 const std::string& listPath, std::vector<FleetDevice>& devices) {
+                 const std::string& listPath, const posix::RunStop& stop, std::vector<FleetDevice>& devices) {
     std::string why;
-    const int status = CollectDevices(names, listPath, devices, why);
+    const int status = CollectDevices(names, listPath, devices, why, &stop);
+    if (status == 0 && devices.empty()) {
+        PersonLine("%s: %sthe device list was not read (%s); nothing was sent", program.name, option.c_str(),
+                   StopName(stop.Cause()));
+    }
     if (status == kExitUsage) return UsageError(program, option + why);
     if (status != 0) PersonLine("%s: %s%s; nothing was sent", program.name, option.c_str(), why.c_str());
     return status;
@@ -85,8 +90,9 @@ int SearchedDevices(const Program& program, const CommandLine& line, const ScanR
     std::vector<FleetDevice> expected;
     if (!line.unattended.expectDevicesFrom.empty()) {
         const int status = NamedDevices(program, "--expect-devices: ", {}, line.unattended.expectDevicesFrom,
-                                        expected);
+                                        stop, expected);
         if (status != 0) return status;
+        if (stop.Requested()) return 0;  // no search goes out
     }
     std::vector<ScanAnswer> answers;
     std::string why;
@@ -123,7 +129,7 @@ int FleetDevices(const Program& program, const CommandLine& line, const ScanRequ
         devices.push_back({DottedAddress(kBuiltInDeviceAddress), kBuiltInDeviceAddress});
         return 0;
     }
-    return NamedDevices(program, "", line.devices, line.devicesFrom, devices);
+    return NamedDevices(program, "", line.devices, line.devicesFrom, stop, devices);
 }
 
 // --no-cut: a file longer than the device takes is refused before any run.

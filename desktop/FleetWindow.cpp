@@ -9,6 +9,8 @@ namespace {
 
 constexpr char kPrompt[] = "Drop a firmware file here to write it to every device below";
 constexpr char kRefusedWhileBusy[] = "An update is running: the dropped file was not written.";
+constexpr char kRefusedWhileSearching[] =
+    "A search is running: the dropped file was not written. Drop it again once it has ended.";
 // As long as `korvane --scan` listens by default.
 constexpr int kSearchWaitMs = 3000;
 
@@ -141,6 +143,14 @@ void FleetWindow::Write(const std::string& file) {
         Notice(m_refusal);
         return;
     }
+    // Refused, not held until the search ends: the rows may change under the
+    // file (a stranger refuses them all, new devices join them), and what is
+    // written is what the person saw when dropping. A held drop would also
+    // write later with nobody looking, perhaps after they walked away.
+    if (m_search.joinable()) {
+        Notice(kRefusedWhileSearching);
+        return;
+    }
     Notice("");
     m_runner.Start(file, m_devices);
     if (!m_drawing) gtk_widget_add_tick_callback(m_window, OnTick, this, nullptr);
@@ -250,7 +260,7 @@ void FleetWindow::OnAddAddress(GtkWidget*, gpointer self) {
     const std::string name = gtk_editable_get_text(GTK_EDITABLE(window->m_addressEntry));
     DeviceAddress address;
     std::string why;
-    if (!cli::ResolveDevice(name.c_str(), address, why)) {
+    if (!cli::ResolveDevice(name, address, why)) {
         window->Notice(why);
         return;
     }

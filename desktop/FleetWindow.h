@@ -33,7 +33,8 @@ public:
                 cli::Ledger* ledger);
     ~FleetWindow();
 
-    // What a drop does: writes `file` into every listed device.
+    // What a drop does: writes `file` into every listed device, unless a
+    // search still runs or the last one found a host not on the allow-list.
     void Write(const std::string& file);
     bool Busy() const { return m_runner.Busy(); }
     GtkWindow* Window() const { return GTK_WINDOW(m_window); }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/DeviceList.h"
+#include "cli/DeviceName.h"
 #include "cli/ExitStatus.h"
 #include "cli/Ledger.h"
 #include "desktop/FleetWindow.h"
@@ -57,6 +58,9 @@ int main(int argc, char** argv) {
 
     Start start{{}, names.empty() && listPath.empty(), {allowListPath, {}}, nullptr};
     std::string why;
+    for (const std::string& name : names) {
+        if (!korvane::cli::AcceptedName(name, why)) return Refuse("--device: " + why, korvane::cli::kExitUsage);
+    }
     if (!start.search) {
         if (!allowListPath.empty()) {
             return Refuse("--expect-devices is for the search: name no --device or --devices-from",

@@ -14,7 +14,8 @@ bool ParseDeviceAddress(const char* text, DeviceAddress& out) {
             value = value * 10 + (*text++ - '0');
             if (++digits > 3 || value > 255) return false;
         }
-        if (digits == 0) return false;
+        // Elsewhere a leading zero means octal: 010 is 8 to the system's resolver.
+        if (digits == 0 || (digits > 1 && text[-digits] == '0')) return false;
         bytes[part] = static_cast<std::uint8_t>(value);
     }
     if (*text != '\0') return false;

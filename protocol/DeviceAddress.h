@@ -19,7 +19,8 @@ constexpr DeviceAddress DeviceAddressOf(std::uint8_t a, std::uint8_t b, std::uin
 #endif
 }
 
-// Strict dotted-decimal "a.b.c.d", each part 0..255 without sign or spaces.
+// Strict dotted-decimal "a.b.c.d", each part 0..255 without sign, spaces or
+// leading zeros.
 // Returns false, leaving `out` alone, for anything else.
 bool ParseDeviceAddress(const char* text, DeviceAddress& out);
 

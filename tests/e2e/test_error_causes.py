@@ -56,7 +56,7 @@ class ErrorCauses(harness.TestCase):
                re.compile(re.escape(f"{edition.program.rsplit('/', 1)[-1]}: cannot find device '{name}': "
                                     "its name does not resolve to an IPv4 address: ") + ".+" +
                           re.escape(NOTHING_SENT)))
-              for edition in EDITIONS for name in ("no-such-device.invalid", "192.168.0.256")),
+              for edition in EDITIONS for name in ("no-such-device.invalid",)),
             # However the name comes: to a dry run, in a list, or in the allow-list.
             *((f"a name does not resolve {how}", edition, None, (*options, image), 2,
                re.compile(re.escape(f"{edition.program.rsplit('/', 1)[-1]}: {said}cannot find device "
@@ -87,6 +87,43 @@ class ErrorCauses(harness.TestCase):
                     self.assertEqual(got[2].splitlines()[-1], last_line)
                 else:  # the resolver's own words differ from one machine to another
                     self.assertRegex(got[2].splitlines()[-1], last_line)
+
+    # The resolver reads more than dotted addresses and host names, each an
+    # address the person did not write: refused before any lookup, as a
+    # mistake in what was written.
+    def test_a_name_the_resolver_would_read_as_a_number_is_refused(self):
+        image = self.write_file("image.bin", os.urandom(300))
+        number = ("is not an IPv4 address as this program reads one: four numbers from 0 to 255 without "
+                  "leading zeros, as in 192.168.0.200")
+        cases = (
+            # (how it is given, arguments, stderr's first line after the program's name)
+            *((f"--device {name}", ("--device", name), f"--device: '{name}' {number}")
+              for name in ("127.0.0.0010", "127.0.0.010", "2130706433", "0x7f.1", "127.1", "192.168.0.256",
+                           "127.0.0.1.")),
+            ("a space", ("--device", "127.0.0.1 x"),
+             "--device: '127.0.0.1 x' is neither an IPv4 address nor a host name (letters, digits, '-', '_' "
+             "and '.')"),
+            ("a zero byte in --devices-from",
+             ("--devices-from", self.write_file("zero.txt", b"127.0.0.2\n127.0.0.1\0junk\n")),
+             f"{self.workdir}/zero.txt:2: the device name '127.0.0.1\\0junk' holds a zero byte"),
+            ("octal in --devices-from", ("--devices-from", self.write_file("octal.txt", b"# bench\n0177.0.0.1\n")),
+             f"{self.workdir}/octal.txt:2: '0177.0.0.1' {number}"),
+            ("a dry run", ("--dry-run", "--device", "2130706433"), f"--device: '2130706433' {number}"),
+        )
+        with Devsim(self.workdir, "--bind", "127.0.0.1", once=False) as devsim:
+            for name, args, first_line in cases:
+                with self.subTest(name):
+                    status, stdout, stderr = self.run_program(DIRECT_EDITION, *args, image)
+                    self.assertEqual((status, stdout), (64, ""), stderr)
+                    self.assertEqual(stderr.splitlines()[0], f"korvane-direct: {first_line}")
+            devsim.stop()
+        self.assertIsNone(devsim.received())
+        self.assertNotIn("connection from", devsim.stderr)
+        # The allow-list takes the same rule.
+        status, _, stderr = self.run_program(
+            DISCOVERY_EDITION, "--all", "--expect-devices", self.write_file("allowed.txt", b"2130706433\n"), image)
+        self.assertEqual(status, 64)
+        self.assertIn(f"--expect-devices: {self.workdir}/allowed.txt:1: '2130706433' {number}", stderr)
 
     def test_the_expected_image_is_updated(self):
         data = os.urandom(300)

@@ -111,6 +111,53 @@ class Signals(Unattended):
         self.assertEqual(process.returncode, 130)
         self.assertEqual(events(stdout)[-1]["results"], {address: "interrupted" for address in LINE})
 
+    # A list on stdin (or a FIFO) may never come: the stop still ends the run
+    # as a stopped one, not as a list that names no device (a usage error).
+    def test_a_stop_while_the_list_is_awaited_on_stdin_ends_the_run_as_stopped(self):
+        path = self.write_file("image.bin", os.urandom(300))
+        self.line_of_devices(LINE[:1])
+        fifo = os.path.join(self.workdir, "list.fifo")
+        os.mkfifo(fifo)
+        cases = (
+            # (name, program, arguments, what stdin gets first, signal or None, exit status)
+            ("SIGTERM", DIRECT_EDITION, ("--devices-from", "-"), b"", signal.SIGTERM, 130),
+            ("SIGINT", DIRECT_EDITION, ("--devices-from", "-"), b"", signal.SIGINT, 130),
+            ("SIGTERM after a first line", DIRECT_EDITION, ("--devices-from", "-"), f"{LINE[0]}\n".encode(),
+             signal.SIGTERM, 130),
+            ("a FIFO nobody writes", DIRECT_EDITION, ("--devices-from", fifo), b"", signal.SIGTERM, 130),
+            ("the allow-list", DISCOVERY_EDITION, ("--all", "--expect-devices", "-"), b"", signal.SIGTERM, 130),
+            ("--timeout", DIRECT_EDITION, ("--timeout", "0.5", "--devices-from", "-"), b"", None, 124),
+        )
+        for name, edition, args, first, signum, status in cases:
+            with self.subTest(name):
+                process = subprocess.Popen([edition.program, "--json=results", *args, path], stdin=subprocess.PIPE,
+                                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+                process.stdin.write(first)
+                process.stdin.flush()
+                if signum is not None:
+                    self.wait_blocked_with_handlers(process.pid)
+                    process.send_signal(signum)
+                # stdin stays open until the end: the list never ends by itself.
+                process.wait(timeout=harness.RUN_LIMIT_S)
+                stdout, stderr = process.communicate()
+                self.assertEqual(process.returncode, status, stderr.decode())
+                self.assertEqual(events(stdout)[-1]["exit_status"], status)
+                self.assertIn("the device list was not read", stderr.decode())
+        self.assertEqual(self.connections(), 0)
+
+    @staticmethod
+    def wait_blocked_with_handlers(pid, limit_s=10):
+        """Until the process catches SIGTERM and sleeps: the start-up is
+        over and it waits for its list."""
+        deadline = time.monotonic() + limit_s
+        while time.monotonic() < deadline:
+            with open(f"/proc/{pid}/status") as status:
+                fields = dict(line.split(":", 1) for line in status)
+            if int(fields["SigCgt"], 16) >> (signal.SIGTERM - 1) & 1 and fields["State"].split()[0] == "S":
+                return
+            time.sleep(0.005)
+        raise AssertionError("the program never waited for its stdin")
+
 
 class TimeLimit(Unattended):
     def test_the_limit_ends_a_fleet_with_a_silent_device_at_its_time(self):

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -94,6 +95,7 @@ bool ReferenceDotted(const std::string& name, std::uint32_t& networkOrder) {
             value = value * 10 + unsigned(name[at++] - '0');
         }
         if (at == digitsAt || at - digitsAt > 3 || value > 255) return false;
+        if (at - digitsAt > 1 && name[digitsAt] == '0') return false;  // octal to the resolver
         bytes[part] = static_cast<std::uint8_t>(value);
     }
     if (at != name.size()) return false;
@@ -106,12 +108,18 @@ bool ReferenceDevices(const std::string& text, std::vector<std::uint32_t>& addre
     std::vector<std::string> names;
     if (!ReferenceNames(text, names)) return false;
     for (const std::string& name : names) {
-        // A name is handed on as a C string: a zero byte ends it.
-        const std::string given = name.c_str();
         std::uint32_t address;
-        if (!ReferenceDotted(given, address)) {
-            if (!EndsWithTestDomain(given)) return false;
-            address = StubAddress(given);
+        if (!ReferenceDotted(name, address)) {
+            // Only a host name goes on to the resolver: no zero byte, which
+            // would end it early, and nothing a host name cannot hold. (A
+            // number form has no part "test", so the stub refuses it anyway.)
+            for (const char c : name) {
+                if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_' && c != '.') {
+                    return false;
+                }
+            }
+            if (!EndsWithTestDomain(name)) return false;
+            address = StubAddress(name);
         }
         for (std::uint32_t known : addresses) {
             if (known == address) return false;

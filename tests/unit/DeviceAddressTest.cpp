@@ -24,6 +24,10 @@ TEST(DeviceAddress, ParsesStrictDottedDecimalIntoNetworkOrder) {
         {"1.2.3.4 ", false, {}},
         {"-1.2.3.4", false, {}},
         {"0001.2.3.4", false, {}},
+        // Read as octal elsewhere: 127.0.0.010 is 127.0.0.8 to the system's resolver.
+        {"127.0.0.010", false, {}},
+        {"00.0.0.0", false, {}},
+        {"10.0.0.0", true, {10, 0, 0, 0}},
         {"localhost", false, {}},
         {"", false, {}},
     };

@@ -25,6 +25,8 @@ from window_session import AccessibleDesktop, WindowProcess
 
 DIRECT_FAILED = "Firmware update failed!"
 REFUSED_WHILE_BUSY = "An update is running: the dropped file was not written."
+REFUSED_WHILE_SEARCHING = "A search is running: the dropped file was not written. Drop it again once it has ended."
+SEARCHING = "Searching for devices…"
 RUN_LIMIT_SECONDS = 30
 # The failed row's colour and the bars' fill (Adwaita's accent), as drawn.
 FAILED_ROW_RGB = (0xF6, 0xC9, 0xC4)
@@ -226,6 +228,42 @@ class WindowCase(unittest.TestCase):
             time.sleep(1.0)
             devsim.stop()
         self.assertNotIn("connection from", devsim.stderr)
+
+    # A drop during "Search again" would write the rows of the search before,
+    # while this one may still find a stranger.
+    def test_search_again_keeps_the_allow_list_and_a_drop_waits_for_no_search(self):
+        firmware = self.image(10)
+        allowed = os.path.join(self.dir, "expected.txt")
+        with open(allowed, "w") as listed:
+            listed.write("127.0.0.1\n")
+        refusal = (f"Refused: 127.0.0.2 answered and is not in {allowed}; "
+                   "nothing is written to any device.")
+        stranger_dir = os.path.join(self.dir, "stranger")
+        os.makedirs(stranger_dir, exist_ok=True)
+        with self.devsim("--bind", "127.0.0.1", "--discovery") as devsim, \
+                self.window("--expect-devices", allowed) as window:
+            self.assertIn("1 device answered.", window.wait_label("1 device answered.", RUN_LIMIT_SECONDS))
+            # A host not on the list starts answering after the first search.
+            with Devsim(ARGS.devsim, stranger_dir, "--bind", "127.0.0.2", "--discovery",
+                        log=os.path.join(stranger_dir, "devsim.log")) as stranger, \
+                    DragSource(self.desktop.display, [firmware]) as source:
+                window.press("Search again")
+                self.assertIn(SEARCHING, window.wait_label(SEARCHING))
+                self.assertEqual(source.drag_to(window.drop_point()), "drag-end")
+                self.assertIn(REFUSED_WHILE_SEARCHING, window.wait_label(REFUSED_WHILE_SEARCHING))
+                self.assertIn(refusal, window.wait_label(refusal, RUN_LIMIT_SECONDS))
+                self.assertEqual(source.drag_to(window.drop_point()), "drag-end")
+                self.assertIn(refusal, window.wait_label(refusal))
+                stranger.stop()
+            # A search that finds none lifts the refusal.
+            window.press("Search again")
+            self.assertIn("1 device answered.", window.wait_label("1 device answered.", RUN_LIMIT_SECONDS))
+            self.assertEqual(self.drop(window, firmware), "drag-end")
+            self.assertEqual([r.text for r in window.wait_rows(verdicts, RUN_LIMIT_SECONDS)], [SUCCESS])
+            devsim.wait()
+        self.assertNotIn("connection from", stranger.stderr)
+        # The emulator serves one connection: this last drop's.
+        self.assertEqual(devsim.received(), read_bytes(firmware))
 
     def test_ledger_has_a_row_for_every_device_after_a_drop(self):
         firmware = self.image(40)
