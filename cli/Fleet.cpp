@@ -203,6 +203,9 @@ int RunFleet(const FleetRequest& request, const posix::RunStop& stop) {
         // only the image and the board are shared.
         auto message = std::make_unique<Message>();
         for (std::size_t i = next++; i < request.devices.size(); i = next++) {
+            // After a stop no device still waiting is contacted; its row
+            // says it was never started.
+            if (stop.Requested()) break;
             const FleetDevice& device = request.devices[i];
             FleetBoard::Watcher watcher(board, i);
             const std::unique_ptr<Output> shown =

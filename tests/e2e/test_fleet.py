@@ -154,6 +154,28 @@ class Fleet(harness.TestCase):
         for emulator in emulators.values():
             emulator.wait()  # each saw its connection close
 
+    def test_after_an_interruption_no_device_still_waiting_is_contacted(self):
+        path = self.write_file("image.bin", os.urandom(128 * 3000))
+        first = self.enterContext(Devsim(self.workdir, "--bind", "127.0.0.54", "--delay-ms", "5", quiet=False))
+        log = os.path.join(self.workdir, "waiting.log")
+        waiting = os.path.join(self.workdir, "waiting")
+        os.mkdir(waiting)
+        self.enterContext(Devsim(waiting, "--bind", "127.0.0.55-127.0.0.56", "--output-dir", waiting,
+                                 once=False, quiet=False, output=False, log=log))
+        process = subprocess.Popen([DIRECT_EDITION.program, "--jobs", "1", "-d", "127.0.0.54", "-d", "127.0.0.55",
+                                    "-d", "127.0.0.56", path], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        first.expect("connection from")
+        time.sleep(0.3)
+        process.send_signal(signal.SIGTERM)
+        _, stderr = process.communicate(timeout=10)
+        self.assertEqual(process.returncode, 130, stderr.decode())
+        rows = {line.split()[0]: line.split()[1:3] for line in stderr.decode().splitlines()
+                if line.startswith("127.")}
+        self.assertEqual(rows["127.0.0.54"][0], "interrupted")
+        self.assertEqual([rows["127.0.0.55"], rows["127.0.0.56"]], [["interrupted", "0"]] * 2)
+        with open(log) as f:
+            self.assertNotIn("connection from", f.read())
+
     def test_on_a_terminal_one_line_per_device(self):
         path = self.write_file("image.bin", os.urandom(128 * 600))
         devices = {"127.0.0.61": ("--delay-ms", "1"), "127.0.0.62": ("--delay-ms", "1"),
