@@ -46,7 +46,8 @@ def private_mounts():
 def lock_held(ledger):
     """Another program holding the ledger's write lock, as a writer stuck in
     its transaction does."""
-    db = sqlite3.connect(ledger, isolation_level=None, timeout=0)
+    # The program may be in one of its own short transactions at that moment.
+    db = sqlite3.connect(ledger, isolation_level=None, timeout=5)
     db.execute("BEGIN IMMEDIATE")
     try:
         yield

@@ -9,6 +9,7 @@ KORVANE_DEVSIM=PATH unattended_tests.py [unittest options]
 
 import json
 import os
+import re
 import sqlite3
 import subprocess
 import tempfile
@@ -56,7 +57,8 @@ class Unattended(unittest.TestCase):
         return emulator
 
     def connections(self):
-        return sum(e.log_text().count("connection from") for e in self.emulators.values())
+        # A connection the client broke off is noted twice: when it came and when it broke.
+        return sum(len(re.findall(r"connection from \S+ to ", e.log_text())) for e in self.emulators.values())
 
     def korvane(self, *args, every=True, image=None):
         """A run over the search: with `every`, --all; of this test's image
