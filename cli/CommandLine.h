@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "cli/Colour.h"
+#include "cli/FleetEngine.h"
 #include "cli/Program.h"
 
 namespace korvane::cli {
@@ -38,7 +39,7 @@ enum class JsonVolume { Off, Events, Results };
 struct CommandLine {
     std::vector<std::string> devices;  // none: the edition's own way of finding it
     std::string devicesFrom;           // a file of them, one a line; "-": stdin
-    int jobs = 64;                     // devices updated at once, at most
+    int jobs = kDefaultJobs;           // devices updated at once, at most
     std::string file;
     bool json = false;
     JsonVolume jsonVolume = JsonVolume::Off;

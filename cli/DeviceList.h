@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/Fleet.h"
+#include "cli/FleetEngine.h"
 #include "platform/posix/RunStop.h"
 
 namespace korvane::cli {

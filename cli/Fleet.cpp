@@ -1,57 +1,31 @@
 #include "cli/Fleet.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <unistd.h>
 
-#include "BuildSettings.h"
 #include "cli/BatchedWriter.h"
 #include "cli/DeviceName.h"
 #include "cli/ExitStatus.h"
 #include "cli/Figures.h"
 #include "cli/FleetBoard.h"
+#include "cli/FleetEngine.h"
 #include "cli/ImageOnce.h"
 #include "cli/JsonOutput.h"
-#include "cli/LedgerKeeper.h"
 #include "cli/PersonReport.h"
 #include "cli/RunReport.h"
-#include "cli/Session.h"
 #include "cli/StdoutView.h"
 #include "cli/Terminal.h"
 #include "cli/TextOutput.h"
-#include "cli/Threads.h"
 #include "cli/Ticker.h"
 #include "platform/posix/PosixClock.h"
-#include "platform/posix/PosixDeviceSocket.h"
-#include "platform/posix/PosixFirmwareFile.h"
 #include "update/UpdateRun.h"
 
 namespace korvane::cli {
 namespace {
-
-// A heap home for a run's message buffer; arrays of known size need a wrapper.
-struct Message {
-    MessageBuffer bytes;
-};
-
-// The worst first, as a script should act on it.
-int Severity(int exitStatus) {
-    switch (exitStatus) {
-    case kExitInterrupted: return 6;
-    case kExitTimedOut: return 6;
-    case kExitPartial: return 5;
-    case kExitUnreached: return 4;
-    case kExitNoDevice: return 3;
-    case kExitFileRefused: return 2;
-    case kExitSuccess: return 0;
-    default: return 1;
-    }
-}
 
 // On a terminal: one line per device, redrawn at most ten times a second,
 // and drawn afresh below when the terminal's size changes.
@@ -126,22 +100,6 @@ void PrintCounts(const std::vector<FleetRow>& rows) {
     PersonLine("%zu devices: %s", rows.size(), text.empty() ? "none" : text.c_str());
 }
 
-// A device whose result was decided before any run: its outputs hear the
-// image and the result, as from a run that ended at once.
-void Settle(Settled settled, const ImageOnce& image, const char16_t* shownPath,
-            const std::vector<Output*>& outputs) {
-    const ImageSummary summary = image.Summary(shownPath);
-    const bool found = settled != Settled::NotFound;
-    RunOutcome outcome;
-    outcome.verdict = found ? Verdict::Success : Verdict::Failure;
-    outcome.cause = found ? FailureCause::None : FailureCause::NoDevice;
-    outcome.totalBytes = image.Image().facts.length;
-    ResultSummary result{outcome, found ? kExitSuccess : kExitNoDevice, false, posix::StopCause::None, 0,
-                         settled};
-    for (Output* output : outputs) output->Image(summary);
-    AnnounceResult(outputs, result);
-}
-
 // A word as the shell reads it back unchanged.
 std::string ShellWord(const std::string& word) {
     const bool plain = !word.empty() && word.find_first_not_of(
@@ -182,91 +140,26 @@ int RunFleet(const FleetRequest& request, const posix::RunStop& stop) {
         return refused;
     }
 
-    std::vector<std::string> shown, addresses, names;
-    for (const FleetDevice& device : request.devices) {
-        shown.push_back(ShownDevice(device.written, device.address));
-        addresses.push_back(DottedAddress(device.address));
-        names.push_back(WrittenName(device.written, device.address));
-    }
-    FleetBoard board(shown, addresses, names);
+    PosixRunPlatforms platforms;
+    FleetEngine engine({request.edition, request.shownPath, request.devices, request.jobs, request.ledger,
+                        request.skipCurrent, request.dryRun, request.jsonSettings.label},
+                       image, platforms, stop);
     const StdoutView view = ChooseStdoutView(request.json, request.quiet);
     std::optional<BatchedWriter> batched;
     std::optional<FleetLines> lines;
     if (view == StdoutView::TerminalLine && !request.devices.empty()) {
-        lines.emplace(board, STDOUT_FILENO, request.colours.onStdout);
+        lines.emplace(engine.Board(), STDOUT_FILENO, request.colours.onStdout);
     }
     if (Batched(view)) batched.emplace(STDOUT_FILENO);
-
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        // Each run has its own message buffer, socket, clock and outputs;
-        // only the image and the board are shared.
-        auto message = std::make_unique<Message>();
-        for (std::size_t i = next++; i < request.devices.size(); i = next++) {
-            // After a stop no device still waiting is contacted; its row
-            // says it was never started.
-            if (stop.Requested()) break;
-            const FleetDevice& device = request.devices[i];
-            FleetBoard::Watcher watcher(board, i);
-            const std::unique_ptr<Output> shown =
-                MakeStdoutOutput(view, request.edition, batched ? &*batched : nullptr, request.jsonSettings,
-                                 request.colours.onStdout, &device);
-            // Nothing is decided on an image that could not be read: each
-            // device's run ends with the file's failure instead.
-            const bool read = image.Read();
-            Settled settled = read ? device.settled : Settled::Ran;
-            std::optional<std::string> mac;
-            if (request.skipCurrent && request.ledger && read && settled != Settled::NotFound &&
-                DeviceIsCurrent(*request.ledger, device.address, image.Sha256(), mac, stop)) {
-                settled = Settled::Current;
-            }
-            std::optional<LedgerKeeper> keeper;
-            if (request.ledger && !request.dryRun) {
-                keeper.emplace(*request.ledger, board, i, request.jsonSettings.label, stop, device.address, mac);
-            }
-            std::vector<Output*> outputs{&watcher};
-            if (keeper) outputs.push_back(&*keeper);
-            if (shown) outputs.push_back(shown.get());
-            if (settled != Settled::Ran) {
-                Settle(settled, image, request.shownPath, outputs);
-                continue;
-            }
-            posix::PosixFirmwareFile file;
-            posix::PosixDeviceSocket socket;
-            socket.StopWhen(&stop);
-            posix::PosixClock clock;
-            FixedAddress address(device.address, HowFound::Given);
-            UpdatePlatform platform{file, socket, address, clock};
-            Session session(request.shownPath, image.Image().bytes, clock, stop, outputs, image.Sha256());
-            RunUpdate(request.shownPath, image.Image(), request.edition, kBuildDeviceSettings, message->bytes,
-                      platform, session);
-        }
-    };
-    const std::size_t workers = std::min<std::size_t>(std::max(request.jobs, 1), request.devices.size());
-    // This thread is one of the workers: a process with no room for another
-    // thread still updates every device, one after the other.
-    std::vector<std::thread> threads(workers > 0 ? workers - 1 : 0);
-    for (std::thread& thread : threads) {
-        if (!TryStartThread(thread, work)) break;
-    }
-    work();
-    for (std::thread& thread : threads) {
-        if (thread.joinable()) thread.join();
-    }
+    engine.Run([&](std::size_t device) {
+        return MakeStdoutOutput(view, request.edition, batched ? &*batched : nullptr, request.jsonSettings,
+                                request.colours.onStdout, &request.devices[device]);
+    });
     if (lines) lines->Stop();
     batched.reset();
 
-    std::vector<FleetRow> rows = board.Rows();
-    int worst = request.devices.empty() ? kExitNoDevice : kExitSuccess;
-    for (FleetRow& row : rows) {
-        if (!row.finished) {  // never started
-            row.exitStatus = ExitStatusOf(stop.Cause());
-            row.result = row.cause = StopName(stop.Cause());
-            row.stage = "interrupted";
-        }
-        if (Severity(row.exitStatus) > Severity(worst)) worst = row.exitStatus;
-    }
-    int exitStatus = stop.Requested() ? ExitStatusOf(stop.Cause()) : worst;
+    const std::vector<FleetRow> rows = engine.Rows();
+    int exitStatus = FleetExitStatus(rows, stop);
     // A device decided before its run has no texts; these views say what became of it.
     for (const FleetRow& row : rows) {
         if (view == StdoutView::VerdictOnly || (view == StdoutView::Lines && row.settled != Settled::Ran)) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli/Colour.h"
+#include "cli/FleetEngine.h"
 #include "cli/Ledger.h"
 #include "cli/Output.h"
 #include "cli/StdoutView.h"
@@ -16,12 +17,6 @@
 #include "update/UpdateRun.h"
 
 namespace korvane::cli {
-
-struct FleetDevice {
-    std::string written;  // as the person named it: a host name or the address
-    DeviceAddress address;
-    Settled settled = Settled::Ran;  // NotFound or WouldUpdate: decided before the runs
-};
 
 struct FleetRequest {
     Edition edition;

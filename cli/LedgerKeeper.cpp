@@ -3,13 +3,12 @@
 #include "cli/DeviceName.h"
 #include "cli/ExitStatus.h"
 #include "cli/PersonReport.h"
-#include "platform/posix/Neighbours.h"
 
 namespace korvane::cli {
 
 bool DeviceIsCurrent(Ledger& ledger, DeviceAddress address, const std::string& sha256,
-                     std::optional<std::string>& mac, const posix::RunStop& stop) {
-    mac = posix::NeighbourMac(address);
+                     std::optional<std::string>& mac, const posix::RunStop& stop, const MacLookup& macOf) {
+    mac = macOf(address);
     std::optional<LedgerEntry> last;
     std::string why;
     if (!ledger.LastEntry(DottedAddress(address), last, why, &stop)) {
@@ -20,9 +19,9 @@ bool DeviceIsCurrent(Ledger& ledger, DeviceAddress address, const std::string& s
 }
 
 LedgerKeeper::LedgerKeeper(Ledger& ledger, FleetBoard& board, std::size_t row, std::string label,
-                           const posix::RunStop& stop, std::optional<DeviceAddress> address,
+                           const posix::RunStop& stop, MacLookup macOf, std::optional<DeviceAddress> address,
                            std::optional<std::string> mac)
-    : m_ledger(ledger), m_board(board), m_row(row), m_stop(stop), m_address(address) {
+    : m_ledger(ledger), m_board(board), m_row(row), m_stop(stop), m_macOf(std::move(macOf)), m_address(address) {
     if (!label.empty()) m_entry.label = std::move(label);
     m_entry.mac = std::move(mac);
 }
@@ -57,7 +56,7 @@ bool LedgerKeeper::Keep(const ResultSummary& result) {
     const RunOutcome& outcome = result.outcome;
     // The run has talked to the device: the kernel knows its link address
     // now, when it is on one of the host's own segments.
-    if (result.settled == Settled::Ran) m_entry.mac = posix::NeighbourMac(*m_address);
+    if (result.settled == Settled::Ran) m_entry.mac = m_macOf(*m_address);
     if (m_entry.mac) m_board.SetMac(m_row, *m_entry.mac);
     m_entry.device = DottedAddress(*m_address);
     m_entry.result = ResultName(result.exitStatus, result.stopped, result.settled);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -15,10 +16,14 @@
 
 namespace korvane::cli {
 
+// A device's link address as the host's neighbour table knows it; none
+// when it knows none.
+using MacLookup = std::function<std::optional<std::string>(DeviceAddress)>;
+
 // Whether the device at `address` holds the image `sha256` by the ledger:
-// `mac` is what the neighbour table says of it now (none when it says nothing).
+// `mac` is what `macOf` says of it now.
 bool DeviceIsCurrent(Ledger& ledger, DeviceAddress address, const std::string& sha256,
-                     std::optional<std::string>& mac, const posix::RunStop& stop);
+                     std::optional<std::string>& mac, const posix::RunStop& stop, const MacLookup& macOf);
 
 // One device's run. The MAC found goes to the board's row too, for the report.
 class LedgerKeeper final : public Output {
@@ -27,7 +32,8 @@ public:
     // what was read of it before the run, for a device left alone. Every
     // wait for the ledger ends at `stop`.
     LedgerKeeper(Ledger& ledger, FleetBoard& board, std::size_t row, std::string label,
-                 const posix::RunStop& stop, std::optional<DeviceAddress> address = std::nullopt,
+                 const posix::RunStop& stop, MacLookup macOf,
+                 std::optional<DeviceAddress> address = std::nullopt,
                  std::optional<std::string> mac = std::nullopt);
     void Image(const ImageSummary& image) override;
     // A device is written only once the ledger says so first: a run that
@@ -40,6 +46,7 @@ private:
     FleetBoard& m_board;
     std::size_t m_row;
     const posix::RunStop& m_stop;
+    MacLookup m_macOf;
     LedgerEntry m_entry;
     std::optional<DeviceAddress> m_address;
     std::optional<std::int64_t> m_begun;  // the row of the run, once it began

@@ -18,6 +18,7 @@
 #include "cli/TextOutput.h"
 #include "cli/Session.h"
 #include "cli/StdoutView.h"
+#include "platform/posix/Neighbours.h"
 #include "platform/posix/PosixClock.h"
 #include "platform/posix/PosixDeviceSocket.h"
 #include "platform/posix/PosixDiscoverySocket.h"
@@ -115,7 +116,9 @@ int RunSingle(const Program& program, const CommandLine& line, const char16_t* s
     // result arrives, before the lines that show it.
     std::vector<Output*> outputs{&namer, &watcher};
     std::optional<LedgerKeeper> keeper;
-    if (ledger) outputs.push_back(&keeper.emplace(*ledger, board, 0, line.unattended.label, stop));
+    if (ledger) {
+        outputs.push_back(&keeper.emplace(*ledger, board, 0, line.unattended.label, stop, posix::NeighbourMac));
+    }
     std::optional<ReportWriter> report;
     if (!line.unattended.reportPath.empty()) {
         std::string name;

@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "cli/DeviceName.h"
-#include "cli/Fleet.h"
+#include "cli/FleetEngine.h"
 #include "cli/JsonOutput.h"
 #include "cli/TerminalLine.h"
 #include "cli/TextOutput.h"

@@ -10,14 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "cli/Fleet.h"
+#include "cli/FleetEngine.h"
 #include "cli/Ledger.h"
 #include "desktop/DeviceBoard.h"
 
 namespace korvane::desktop {
-
-// Devices updated at once, as the command line's default --jobs.
-constexpr int kRunsAtOnce = 64;
 
 class FleetRunner {
 public:
@@ -28,7 +25,8 @@ public:
     FleetRunner& operator=(const FleetRunner&) = delete;
 
     // Starts writing `file` (a local path) to every device; false when a run
-    // is under way, which is left alone.
+    // is under way, which is left alone, or when the host has no room for
+    // the run's thread.
     bool Start(const std::string& file, std::vector<cli::FleetDevice> devices);
     bool Busy() const { return m_running.load() > 0; }
     // Ends every run at once: each closes its connection and reports how far
@@ -43,9 +41,8 @@ private:
     DeviceBoard& m_board;
     cli::Ledger* m_ledger;
     std::atomic<int> m_running{0};
-    std::atomic<std::size_t> m_next{0};
     std::unique_ptr<Shared> m_shared;  // the latest run's, with its stop
-    std::vector<std::thread> m_threads;
+    std::thread m_thread;
 };
 
 }  // namespace korvane::desktop

@@ -151,8 +151,11 @@ void FleetWindow::Write(const std::string& file) {
         Notice(kRefusedWhileSearching);
         return;
     }
+    if (!m_runner.Start(file, m_devices)) {
+        Notice("The update could not start: the system has no room for another thread. Nothing was sent.");
+        return;
+    }
     Notice("");
-    m_runner.Start(file, m_devices);
     if (!m_drawing) gtk_widget_add_tick_callback(m_window, OnTick, this, nullptr);
     m_drawing = true;
     if (m_searchButton != nullptr) gtk_widget_set_sensitive(m_searchButton, FALSE);

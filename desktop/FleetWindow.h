@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/Fleet.h"
+#include "cli/FleetEngine.h"
 #include "cli/Ledger.h"
 #include "desktop/DeviceBoard.h"
 #include "desktop/DeviceRowView.h"

@@ -129,6 +129,7 @@ public:
     bool inputAfterLast = false;                   // an answer arrives after the last one
     std::size_t blocks = 0;                        // with inputAfterLast: how many the image has
     int trailingLimitMs = 0;                       // the wait given to InputArrives
+    std::function<void(std::size_t block)> awaiting;  // called as each block's answer is awaited
 
     std::vector<std::string> calls;
     std::vector<std::vector<std::uint8_t>> sent;
@@ -154,6 +155,7 @@ public:
     long Receive(std::uint8_t* into, std::size_t capacity, WaitLimit) override {
         calls.push_back("receive");
         const std::size_t block = sent.size() - 1;
+        if (awaiting) awaiting(block);
         ScriptedReply reply{long(kBlockReplyBytes)};
         if (auto it = replies.find(block); it != replies.end()) reply = it->second;
         m_clock.now += reply.takesMicroseconds;
