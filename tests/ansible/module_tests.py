@@ -67,6 +67,21 @@ SILENT = device("10.0.0.12", "failed", exit_status=1, bytes=12672, stage="transf
 UNEXPECTED = json.dumps({"event": "refused", "cause": "unexpected-device", "hosts": ["10.0.0.99"],
                          "exit_status": 5, "label": None})
 
+
+def events(*devices):
+    """The --json=results stream of a run that wrote no report: `devices` are
+    (address, whether its run began, whether a block went out or None while
+    its result has not come)."""
+    lines = [{"event": "start", "device": address, "schema": 1} for address, _, _ in devices]
+    for address, begun, sent in devices:
+        if begun:
+            lines.append({"event": "device", "device": address, "address": address, "how": "given"})
+        if sent is not None:
+            lines.append({"event": "result", "device": address, "result": "updated" if sent else "not-reached",
+                          "any_block_sent": sent})
+    return "".join(json.dumps(line) + "\n" for line in lines)
+
+
 @dataclasses.dataclass(frozen=True)
 class Verdict:
     case: str
@@ -85,14 +100,14 @@ VERDICTS = (
     Verdict("one device silent", 1, report([device("10.0.0.11", "updated"), SILENT], 1),
             True, True, ("10.0.0.12", "block 100", "no-answer", "partial")),
     Verdict("a device refused the connection: nothing written there", 3,
-            report([device("10.0.0.11", "current"),
+            report([device("10.0.0.11", "current", bytes=0),
                     device("10.0.0.12", "not-reached", exit_status=3, bytes=0, stage="connection",
                            cause="refused")], 3),
             True, False, ("10.0.0.12 not-reached", "refused")),
     Verdict("a listed device did not answer the search", 2,
             report([device("10.0.0.11", "updated"), device("10.0.0.12", "not-found", exit_status=2, bytes=0)], 2),
             True, True, ("10.0.0.12 not-found",)),
-    Verdict("all current: nothing changed", 0, report([device("10.0.0.11", "current")], 0),
+    Verdict("all current: nothing changed", 0, report([device("10.0.0.11", "current", bytes=0)], 0),
             False, False, ("1 current",)),
     Verdict("check mode", 0, report([device("10.0.0.11", "would-update", bytes=0)], 0),
             False, True, ("1 would-update",)),
@@ -120,6 +135,29 @@ VERDICTS = (
     Verdict("the program refused another image", 4, None, True, False, ("nothing was written", SENT),
             stdout=json.dumps({"event": "refused", "cause": "unexpected-image", "exit_status": 4,
                                "label": None}) + "\n", sha256=SENT),
+    Verdict("updated, and the ledger could not record it", 73,
+            report([device("10.0.0.11", "not-recorded", exit_status=73, stage="ledger", cause="not-recorded")], 73),
+            True, True, ("10.0.0.11 not-recorded",)),
+    Verdict("the ledger could not mark a device, which was left alone", 73,
+            report([device("10.0.0.11", "not-recorded", exit_status=73, bytes=0, stage="ledger",
+                           cause="not-recorded")], 73),
+            True, False, ("10.0.0.11 not-recorded",)),
+    Verdict("interrupted after a block went out", 130,
+            report([device("10.0.0.11", "interrupted", exit_status=130, bytes=1280, stage="interrupted",
+                           cause="interrupted", may_hold_partial_image=True)], 130),
+            True, True, ("10.0.0.11 interrupted",)),
+    Verdict("interrupted before any block went out", 130,
+            report([device("10.0.0.11", "interrupted", exit_status=130, bytes=0, stage="interrupted",
+                           cause="interrupted")], 130),
+            True, False, ("10.0.0.11 interrupted",)),
+    Verdict("the report was lost after a device was written", 73, None, True, True, ("status 73", "no report"),
+            stdout=events(("10.0.0.11", True, True), ("10.0.0.12", True, False))),
+    Verdict("the report was lost and no block went out", 73, None, True, False, ("status 73", "no report"),
+            stdout=events(("10.0.0.11", True, False), ("10.0.0.12", False, False))),
+    Verdict("killed while a device was being written", -9, None, True, True, ("status -9", "no report"),
+            stdout=events(("10.0.0.11", True, False), ("10.0.0.12", True, None))),
+    Verdict("killed before any device's run began", -9, None, True, False, ("status -9", "no report"),
+            stdout=events(("10.0.0.11", False, None))),
 )
 
 
@@ -127,8 +165,8 @@ class Verdicts(unittest.TestCase):
     def test_verdicts(self):
         for row in VERDICTS:
             with self.subTest(row.case):
-                failed, changed, msg, devices, summary = update.judge(
-                    row.rc, row.report, update.refused_event(row.stdout), sha256=row.sha256)
+                failed, changed, msg, devices, summary = update.judge(row.rc, row.report, row.stdout,
+                                                                      sha256=row.sha256)
                 self.assertEqual((failed, changed), (row.failed, row.changed), msg)
                 for word in row.words:
                     self.assertIn(word, msg)
@@ -144,13 +182,13 @@ class Verdicts(unittest.TestCase):
 
     def test_a_run_refused_without_an_event_gives_the_programs_reason(self):
         stderr = "korvane-direct: cannot resolve 'press-9' to an IPv4 address\nRun 'korvane-direct --help'\n"
-        failed, _, msg, _, _ = update.judge(64, None, None, stderr)
+        failed, _, msg, _, _ = update.judge(64, None, "", stderr)
         self.assertTrue(failed)
         self.assertIn("cannot resolve 'press-9'", msg)
         self.assertNotIn("--help", msg)
 
     def test_the_rogue_device_is_listed_as_refused(self):
-        _, _, _, devices, summary = update.judge(5, None, update.refused_event("{}\n" + UNEXPECTED))
+        _, _, _, devices, summary = update.judge(5, None, "{}\n" + UNEXPECTED)
         self.assertEqual([(d["address"], d["result"], d["ok"]) for d in devices], [("10.0.0.99", "refused", False)])
         self.assertEqual(summary["counts"], {"refused": 1})
 
