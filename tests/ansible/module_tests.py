@@ -18,6 +18,8 @@ import textwrap
 import types
 import unittest
 
+import yaml
+
 import namespaces
 from background import end
 from devsim_fixture import Devsim
@@ -262,6 +264,54 @@ while not all(os.path.exists(os.path.join(workdir, "written-" + run)) for run in
 """
 
 
+# Records its arguments in WORKDIR/argv.json and writes the report of one
+# updated device, or, with the device "bad-host", refuses the run as a name
+# that does not resolve is refused: exit 64, no report.
+RECORDING_STAND_IN = """\
+import json, os, sys
+args = sys.argv[1:]
+workdir = os.path.dirname(os.path.dirname(os.path.abspath(sys.argv[0])))
+with open(os.path.join(workdir, "argv.json"), "w") as record:
+    json.dump(args, record)
+listed = args.index("--devices-from" if "--devices-from" in args else "--expect-devices")
+with open(args[listed + 1]) as listing:
+    if "bad-host" in listing.read().split():
+        sys.exit("korvane-direct: cannot resolve 'bad-host' to an IPv4 address")
+device = {"address": "10.0.0.11", "result": "updated", "exit_status": 0, "bytes": 300, "total": 300}
+with open(args[args.index("--report") + 1], "w") as report:
+    json.dump({"schema": 1, "image": {"name": args[-1]}, "devices": [device], "counts": {"updated": 1},
+               "exit_status": 0}, report)
+"""
+
+# What Ansible adds to every module's result, documented by Ansible itself.
+ANSIBLE_KEYS = frozenset(["changed", "failed", "invocation", "warnings", "deprecations"])
+
+
+@dataclasses.dataclass(frozen=True)
+class OptionRule:
+    case: str
+    options: dict  # beside an image and one device
+    refusal: tuple = ()  # what the refusal must hold; empty when the program runs
+    argv_holds: tuple = ()
+    argv_lacks: tuple = ()
+
+
+OPTION_RULES = (
+    OptionRule("no device", dict(devices=[]), refusal=("devices",)),
+    OptionRule("no image", dict(image=None), refusal=("image",)),
+    OptionRule("skip_current without a ledger", dict(skip_current=True), refusal=("skip_current", "ledger")),
+    OptionRule("skip_current off without a ledger", dict(skip_current=False), argv_lacks=("--skip-current",)),
+    OptionRule("a ledger skips what is current unless told not to", dict(ledger="L.db"),
+               argv_holds=("--ledger", "--skip-current")),
+    OptionRule("a ledger that only records", dict(ledger="L.db", skip_current=False),
+               argv_holds=("--ledger",), argv_lacks=("--skip-current",)),
+    OptionRule("an interface without discover", dict(interface="eth1"), refusal=("interface", "discover")),
+    OptionRule("a wait with discover off", dict(wait=2.0, discover=False), refusal=("wait", "discover")),
+    OptionRule("an interface and a wait with discover", dict(interface="eth1", wait=2.0, discover=True),
+               argv_holds=("--interface", "--wait")),
+)
+
+
 class ModuleRuns(unittest.TestCase):
     """The module run whole, as Ansible runs it on a site host."""
 
@@ -276,12 +326,58 @@ class ModuleRuns(unittest.TestCase):
             file.write(data)
         return path
 
-    def program(self, source):
-        """`source` as the site host's korvane-direct."""
-        path = os.path.join(self.bin_dir, "korvane-direct")
+    def program(self, source, name="korvane-direct"):
+        """`source` as the site host's program `name`."""
+        path = os.path.join(self.bin_dir, name)
         with open(path, "w") as program:
             program.write(source)
         os.chmod(path, 0o755)
+
+    def recorded_argv(self):
+        """The arguments the stand-in last ran with; None when it never ran."""
+        path = os.path.join(self.workdir, "argv.json")
+        if not os.path.exists(path):
+            return None
+        with open(path) as record:
+            recorded = json.load(record)
+        os.remove(path)
+        return recorded
+
+    def test_option_rules(self):
+        for name in ("korvane-direct", "korvane"):
+            self.program(f"#!{sys.executable}\n" + RECORDING_STAND_IN, name)
+        image = self.write("fw.bin", os.urandom(300))
+        for row in OPTION_RULES:
+            with self.subTest(row.case):
+                options = {"image": image, "devices": ["10.0.0.11"], **row.options}
+                outcome = self.outcome(self.start_module(**{k: v for k, v in options.items() if v is not None}))
+                argv = self.recorded_argv()
+                if row.refusal:
+                    self.assertTrue(outcome.get("failed"), outcome)
+                    for word in row.refusal:
+                        self.assertIn(word, outcome["msg"])
+                    self.assertIsNone(argv, "the program ran")
+                    continue
+                self.assertFalse(outcome.get("failed"), outcome["msg"])
+                for word in row.argv_holds:
+                    self.assertIn(word, argv)
+                for word in row.argv_lacks:
+                    self.assertNotIn(word, argv)
+
+    def test_every_key_returned_is_documented(self):
+        documented = yaml.safe_load(update.RETURN)
+        for key, entry in documented.items():
+            with self.subTest(documented=key):
+                self.assertIn("returned", entry)
+                self.assertIn("sample", entry)
+        self.program(f"#!{sys.executable}\n" + RECORDING_STAND_IN)
+        image = self.write("fw.bin", os.urandom(300))
+        for case, devices in (("a run with a report", ["10.0.0.11"]),
+                              ("a run refused without a report", ["bad-host"]),
+                              ("options the module refuses", [])):
+            with self.subTest(case):
+                outcome = self.outcome(self.start_module(image=image, devices=devices))
+                self.assertEqual(set(outcome) - ANSIBLE_KEYS - set(documented), set())
 
     def start_module(self, **options):
         """The module with `options`, as Ansible starts it on the site host."""
