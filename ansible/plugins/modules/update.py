@@ -94,6 +94,11 @@ options:
     type: path
     default: /usr/bin
 notes:
+  - C(changed) when any device may have been written - a block went out to it
+    (C(updated), a partial image, an update the ledger could not record) or,
+    when the program ended without a report, its run began and never ended -
+    and in check mode when any device would be. A run that left every device
+    C(current) is not changed.
   - Check mode is the program's dry run (C(--dry-run)). The image is read and
     checked, the devices are resolved or searched for (the search writes nothing),
     the allow-list and I(skip_current) apply, and no connection is opened to any
