@@ -374,8 +374,8 @@ def refused_event(events):
 
 def may_have_written(entry):
     """Whether the run may have changed what this device holds (or, in check
-    mode, would): a block went out, or the device confirmed some, as an
-    update its ledger could not record (`not-recorded`) did."""
+    mode, would). Confirmed bytes count too: an update its ledger could not
+    record (`not-recorded`) is neither `updated` nor partial."""
     return entry['result'] in ('updated', 'would-update') or entry['partial'] or bool(entry['bytes'])
 
 
