@@ -18,6 +18,8 @@ import textwrap
 import types
 import unittest
 
+import yaml
+
 import namespaces
 from background import end
 from devsim_fixture import Devsim
@@ -67,6 +69,21 @@ SILENT = device("10.0.0.12", "failed", exit_status=1, bytes=12672, stage="transf
 UNEXPECTED = json.dumps({"event": "refused", "cause": "unexpected-device", "hosts": ["10.0.0.99"],
                          "exit_status": 5, "label": None})
 
+
+def events(*devices):
+    """The --json=results stream of a run that wrote no report: `devices` are
+    (address, whether its run began, whether a block went out or None while
+    its result has not come)."""
+    lines = [{"event": "start", "device": address, "schema": 1} for address, _, _ in devices]
+    for address, begun, sent in devices:
+        if begun:
+            lines.append({"event": "device", "device": address, "address": address, "how": "given"})
+        if sent is not None:
+            lines.append({"event": "result", "device": address, "result": "updated" if sent else "not-reached",
+                          "any_block_sent": sent})
+    return "".join(json.dumps(line) + "\n" for line in lines)
+
+
 @dataclasses.dataclass(frozen=True)
 class Verdict:
     case: str
@@ -85,14 +102,14 @@ VERDICTS = (
     Verdict("one device silent", 1, report([device("10.0.0.11", "updated"), SILENT], 1),
             True, True, ("10.0.0.12", "block 100", "no-answer", "partial")),
     Verdict("a device refused the connection: nothing written there", 3,
-            report([device("10.0.0.11", "current"),
+            report([device("10.0.0.11", "current", bytes=0),
                     device("10.0.0.12", "not-reached", exit_status=3, bytes=0, stage="connection",
                            cause="refused")], 3),
             True, False, ("10.0.0.12 not-reached", "refused")),
     Verdict("a listed device did not answer the search", 2,
             report([device("10.0.0.11", "updated"), device("10.0.0.12", "not-found", exit_status=2, bytes=0)], 2),
             True, True, ("10.0.0.12 not-found",)),
-    Verdict("all current: nothing changed", 0, report([device("10.0.0.11", "current")], 0),
+    Verdict("all current: nothing changed", 0, report([device("10.0.0.11", "current", bytes=0)], 0),
             False, False, ("1 current",)),
     Verdict("check mode", 0, report([device("10.0.0.11", "would-update", bytes=0)], 0),
             False, True, ("1 would-update",)),
@@ -120,6 +137,29 @@ VERDICTS = (
     Verdict("the program refused another image", 4, None, True, False, ("nothing was written", SENT),
             stdout=json.dumps({"event": "refused", "cause": "unexpected-image", "exit_status": 4,
                                "label": None}) + "\n", sha256=SENT),
+    Verdict("updated, and the ledger could not record it", 73,
+            report([device("10.0.0.11", "not-recorded", exit_status=73, stage="ledger", cause="not-recorded")], 73),
+            True, True, ("10.0.0.11 not-recorded",)),
+    Verdict("the ledger could not mark a device, which was left alone", 73,
+            report([device("10.0.0.11", "not-recorded", exit_status=73, bytes=0, stage="ledger",
+                           cause="not-recorded")], 73),
+            True, False, ("10.0.0.11 not-recorded",)),
+    Verdict("interrupted after a block went out", 130,
+            report([device("10.0.0.11", "interrupted", exit_status=130, bytes=1280, stage="interrupted",
+                           cause="interrupted", may_hold_partial_image=True)], 130),
+            True, True, ("10.0.0.11 interrupted",)),
+    Verdict("interrupted before any block went out", 130,
+            report([device("10.0.0.11", "interrupted", exit_status=130, bytes=0, stage="interrupted",
+                           cause="interrupted")], 130),
+            True, False, ("10.0.0.11 interrupted",)),
+    Verdict("the report was lost after a device was written", 73, None, True, True, ("status 73", "no report"),
+            stdout=events(("10.0.0.11", True, True), ("10.0.0.12", True, False))),
+    Verdict("the report was lost and no block went out", 73, None, True, False, ("status 73", "no report"),
+            stdout=events(("10.0.0.11", True, False), ("10.0.0.12", False, False))),
+    Verdict("killed while a device was being written", -9, None, True, True, ("status -9", "no report"),
+            stdout=events(("10.0.0.11", True, False), ("10.0.0.12", True, None))),
+    Verdict("killed before any device's run began", -9, None, True, False, ("status -9", "no report"),
+            stdout=events(("10.0.0.11", False, None))),
 )
 
 
@@ -127,8 +167,8 @@ class Verdicts(unittest.TestCase):
     def test_verdicts(self):
         for row in VERDICTS:
             with self.subTest(row.case):
-                failed, changed, msg, devices, summary = update.judge(
-                    row.rc, row.report, update.refused_event(row.stdout), sha256=row.sha256)
+                failed, changed, msg, devices, summary = update.judge(row.rc, row.report, row.stdout,
+                                                                      sha256=row.sha256)
                 self.assertEqual((failed, changed), (row.failed, row.changed), msg)
                 for word in row.words:
                     self.assertIn(word, msg)
@@ -144,13 +184,13 @@ class Verdicts(unittest.TestCase):
 
     def test_a_run_refused_without_an_event_gives_the_programs_reason(self):
         stderr = "korvane-direct: cannot resolve 'press-9' to an IPv4 address\nRun 'korvane-direct --help'\n"
-        failed, _, msg, _, _ = update.judge(64, None, None, stderr)
+        failed, _, msg, _, _ = update.judge(64, None, "", stderr)
         self.assertTrue(failed)
         self.assertIn("cannot resolve 'press-9'", msg)
         self.assertNotIn("--help", msg)
 
     def test_the_rogue_device_is_listed_as_refused(self):
-        _, _, _, devices, summary = update.judge(5, None, update.refused_event("{}\n" + UNEXPECTED))
+        _, _, _, devices, summary = update.judge(5, None, "{}\n" + UNEXPECTED)
         self.assertEqual([(d["address"], d["result"], d["ok"]) for d in devices], [("10.0.0.99", "refused", False)])
         self.assertEqual(summary["counts"], {"refused": 1})
 
@@ -224,6 +264,54 @@ while not all(os.path.exists(os.path.join(workdir, "written-" + run)) for run in
 """
 
 
+# Records its arguments in WORKDIR/argv.json and writes the report of one
+# updated device, or, with the device "bad-host", refuses the run as a name
+# that does not resolve is refused: exit 64, no report.
+RECORDING_STAND_IN = """\
+import json, os, sys
+args = sys.argv[1:]
+workdir = os.path.dirname(os.path.dirname(os.path.abspath(sys.argv[0])))
+with open(os.path.join(workdir, "argv.json"), "w") as record:
+    json.dump(args, record)
+listed = args.index("--devices-from" if "--devices-from" in args else "--expect-devices")
+with open(args[listed + 1]) as listing:
+    if "bad-host" in listing.read().split():
+        sys.exit("korvane-direct: cannot resolve 'bad-host' to an IPv4 address")
+device = {"address": "10.0.0.11", "result": "updated", "exit_status": 0, "bytes": 300, "total": 300}
+with open(args[args.index("--report") + 1], "w") as report:
+    json.dump({"schema": 1, "image": {"name": args[-1]}, "devices": [device], "counts": {"updated": 1},
+               "exit_status": 0}, report)
+"""
+
+# What Ansible adds to every module's result, documented by Ansible itself.
+ANSIBLE_KEYS = frozenset(["changed", "failed", "invocation", "warnings", "deprecations"])
+
+
+@dataclasses.dataclass(frozen=True)
+class OptionRule:
+    case: str
+    options: dict  # beside an image and one device
+    refusal: tuple = ()  # what the refusal must hold; empty when the program runs
+    argv_holds: tuple = ()
+    argv_lacks: tuple = ()
+
+
+OPTION_RULES = (
+    OptionRule("no device", dict(devices=[]), refusal=("devices",)),
+    OptionRule("no image", dict(image=None), refusal=("image",)),
+    OptionRule("skip_current without a ledger", dict(skip_current=True), refusal=("skip_current", "ledger")),
+    OptionRule("skip_current off without a ledger", dict(skip_current=False), argv_lacks=("--skip-current",)),
+    OptionRule("a ledger skips what is current unless told not to", dict(ledger="L.db"),
+               argv_holds=("--ledger", "--skip-current")),
+    OptionRule("a ledger that only records", dict(ledger="L.db", skip_current=False),
+               argv_holds=("--ledger",), argv_lacks=("--skip-current",)),
+    OptionRule("an interface without discover", dict(interface="eth1"), refusal=("interface", "discover")),
+    OptionRule("a wait with discover off", dict(wait=2.0, discover=False), refusal=("wait", "discover")),
+    OptionRule("an interface and a wait with discover", dict(interface="eth1", wait=2.0, discover=True),
+               argv_holds=("--interface", "--wait")),
+)
+
+
 class ModuleRuns(unittest.TestCase):
     """The module run whole, as Ansible runs it on a site host."""
 
@@ -238,12 +326,54 @@ class ModuleRuns(unittest.TestCase):
             file.write(data)
         return path
 
-    def program(self, source):
-        """`source` as the site host's korvane-direct."""
-        path = os.path.join(self.bin_dir, "korvane-direct")
+    def program(self, source, name="korvane-direct"):
+        """`source` as the site host's program `name`."""
+        path = os.path.join(self.bin_dir, name)
         with open(path, "w") as program:
             program.write(source)
         os.chmod(path, 0o755)
+
+    def recorded_argv(self):
+        """The arguments the stand-in last ran with; None when it never ran."""
+        path = os.path.join(self.workdir, "argv.json")
+        if not os.path.exists(path):
+            return None
+        with open(path) as record:
+            recorded = json.load(record)
+        os.remove(path)
+        return recorded
+
+    def test_option_rules(self):
+        for name in ("korvane-direct", "korvane"):
+            self.program(f"#!{sys.executable}\n" + RECORDING_STAND_IN, name)
+        image = self.write("fw.bin", os.urandom(300))
+        for row in OPTION_RULES:
+            with self.subTest(row.case):
+                options = {"image": image, "devices": ["10.0.0.11"], **row.options}
+                outcome = self.outcome(self.start_module(**{k: v for k, v in options.items() if v is not None}))
+                argv = self.recorded_argv()
+                if row.refusal:
+                    self.assertTrue(outcome.get("failed"), outcome)
+                    for word in row.refusal:
+                        self.assertIn(word, outcome["msg"])
+                    self.assertIsNone(argv, "the program ran")
+                    continue
+                self.assertFalse(outcome.get("failed"), outcome["msg"])
+                for word in row.argv_holds:
+                    self.assertIn(word, argv)
+                for word in row.argv_lacks:
+                    self.assertNotIn(word, argv)
+
+    def test_every_key_returned_is_documented(self):
+        documented = yaml.safe_load(update.RETURN)
+        self.program(f"#!{sys.executable}\n" + RECORDING_STAND_IN)
+        image = self.write("fw.bin", os.urandom(300))
+        for case, devices in (("a run with a report", ["10.0.0.11"]),
+                              ("a run refused without a report", ["bad-host"]),
+                              ("options the module refuses", [])):
+            with self.subTest(case):
+                outcome = self.outcome(self.start_module(image=image, devices=devices))
+                self.assertEqual(set(outcome) - ANSIBLE_KEYS - set(documented), set())
 
     def start_module(self, **options):
         """The module with `options`, as Ansible starts it on the site host."""

@@ -7,7 +7,8 @@ building on the one before:
      device's reason, B (a search) and C succeed, every good device holds the
      image, and the combined report says so;
   3. again, the silent device mended and site C's sshd stopped: only the
-     failed device is written (no connection to a current one), C is
+     failed device is written (no connection to a current one), so site A
+     says changed and site B, every device current, does not; C is
      unreachable and the others go on;
   4. a new image and a rogue device answering site B's search, rolled out as
      the example's canary with B first: nothing is written on B, and the
@@ -73,6 +74,20 @@ class DeviceLogs:
 
 def received(work, site, host):
     return read_bytes(os.path.join(work, "received", site, f"{line_address(site, host)}.bin"))
+
+
+def update_task_states(output):
+    """What the playbook's output says each site's update task did: ok
+    (nothing written), changed, fatal, skipping."""
+    states, inside = {}, False
+    for line in output.splitlines():
+        if line.startswith("TASK ["):
+            inside = line.startswith("TASK [Write the image into the site's devices")
+        elif inside:
+            found = re.match(r"(ok|changed|fatal|skipping): \[(\w+)\]", line)
+            if found:
+                states[found[2]] = found[1]
+    return states
 
 
 def sites_by_status(combined):
@@ -184,6 +199,9 @@ class RollOut(unittest.TestCase):
             expected = {key: "updated" for key in every_device}
             expected[("sitea", silent_address)] = "failed"
             problems.check(results_of(combined) == expected, f"results {results_of(combined)}")
+            states = update_task_states(controller.output)
+            problems.check({s: states.get(s) for s in ("siteb", "sitec")} == {"siteb": "changed", "sitec": "changed"},
+                           f"the sites that wrote their devices do not say changed: {states}")
             wrong = [f"{site} .{h}" for site in SITES for h in healthy[site]
                      if received(work, site, h) != image_bytes]
             problems.check(not wrong, f"these devices do not hold the image: {wrong}")
@@ -207,6 +225,9 @@ class RollOut(unittest.TestCase):
             expected = {key: "current" for key in every_device if key[0] != "sitec"}
             expected[("sitea", silent_address)] = "updated"
             problems.check(results_of(combined) == expected, f"results {results_of(combined)}")
+            states = update_task_states(controller.output)
+            problems.check({s: states.get(s) for s in ("sitea", "siteb")} == {"sitea": "changed", "siteb": "ok"},
+                           f"site B, every device current, or site A, one written, says otherwise: {states}")
             connected = logs.connections_since()
             problems.check(connected == [silent_address], f"the second run connected to {connected}")
             problems.check(received(work, *SILENT) == image_bytes, "the mended device does not hold the image")

@@ -15,6 +15,11 @@ description:
     with every site and every device, atomically.
   - A site of I(sites) without a record is C(not-run) (a later batch of a canary
     roll-out that was stopped, or a host that was lost in the middle of the run).
+  - C(changed) when the document's content differs from the one at I(dest); its
+    C(written) time alone does not count. An unchanged document is left as it
+    is, with the time it was written first.
+  - In check mode nothing is written. With C(--diff), the document before and
+    after is returned when its content changed.
 options:
   sites_dir:
     description: Folder of the site records, C(SITE.json) each.
@@ -48,10 +53,16 @@ sites:
   returned: always
   type: list
   elements: dict
+  sample:
+    - {site: plant-a, status: failed, msg: "1 of 3 devices did not succeed: ...", counts: {updated: 2, failed: 1},
+       exit_status: 1, sha256: d7299e33110127eb33961243777e37814fc9b1761e27a5f22db5f8f7e6af61bf}
+    - {site: plant-b, status: not-run, msg: no outcome was recorded for this site, counts: {},
+       exit_status: null, sha256: null}
 counts:
   description: How many sites have each status (C(sites)) and how many devices each result (C(devices)).
   returned: always
   type: dict
+  sample: {sites: {failed: 1, not-run: 1}, devices: {updated: 2, failed: 1}}
 '''
 
 import datetime
@@ -106,15 +117,37 @@ def read_records(sites_dir, sites):
     return records
 
 
-def write_atomically(path, document):
-    # Every site of a batch writes this report at once; a reader must find a whole one.
-    folder = os.path.dirname(os.path.abspath(path))
-    handle, temporary = tempfile.mkstemp(dir=folder, prefix='.combined-')
+def text_of(document):
+    return json.dumps(document, indent=2, sort_keys=True) + '\n'
+
+
+def read_existing(path):
+    """The text at `path`, or None when there is none."""
+    try:
+        with open(path) as existing:
+            return existing.read()
+    except FileNotFoundError:
+        return None
+
+
+def same_content(text, document):
+    """Whether `text` holds `document` but for the time it was written."""
+    try:
+        before = json.loads(text)
+    except ValueError:
+        return False
+    if not isinstance(before, dict):
+        return False
+    return dict(before, written=None) == dict(document, written=None)
+
+
+def write(module, path, text):
+    # Every site of a batch runs this at once: a reader must find a whole
+    # document, which atomic_move's rename gives.
+    handle, temporary = tempfile.mkstemp(dir=os.path.dirname(os.path.abspath(path)), prefix='.combined-')
     with os.fdopen(handle, 'w') as out:
-        json.dump(document, out, indent=2, sort_keys=True)
-        out.write('\n')
-    os.chmod(temporary, 0o644)
-    os.rename(temporary, path)
+        out.write(text)
+    module.atomic_move(temporary, path)
 
 
 def main():
@@ -128,9 +161,17 @@ def main():
     )
     params = module.params
     document = combine(params['sites'], read_records(params['sites_dir'], params['sites']))
-    if not module.check_mode:
-        write_atomically(params['dest'], document)
-    module.exit_json(changed=True, sites=document['sites'], counts=document['counts'])
+    before = read_existing(params['dest'])
+    result = dict(changed=False, sites=document['sites'], counts=document['counts'])
+    if before is None or not same_content(before, document):
+        after = text_of(document)
+        result['changed'] = True
+        if module._diff:
+            result['diff'] = dict(before=before or '', after=after,
+                                  before_header=params['dest'], after_header=params['dest'])
+        if not module.check_mode:
+            write(module, params['dest'], after)
+    module.exit_json(**result)
 
 
 if __name__ == '__main__':

@@ -32,7 +32,7 @@ options:
   sha256:
     description:
       - The image's expected SHA-256, in hexadecimal. The program checks the
-        bytes it read, the ones it sends (C(--expect-sha256)): when they differ,
+        bytes it read, the ones it sends (C(--expect-sha256)); when they differ,
         nothing is sent to any device and the task fails. The task also fails
         when the run's report names another image, or none while devices were
         written.
@@ -94,6 +94,11 @@ options:
     type: path
     default: /usr/bin
 notes:
+  - C(changed) when any device may have been written - a block went out to it
+    (C(updated), a partial image, an update the ledger could not record) or,
+    when the program ended without a report, its run began and never ended -
+    and in check mode when any device would be. A run that left every device
+    C(current) is not changed.
   - Check mode is the program's dry run (C(--dry-run)). The image is read and
     checked, the devices are resolved or searched for (the search writes nothing),
     the allow-list and I(skip_current) apply, and no connection is opened to any
@@ -131,11 +136,49 @@ EXAMPLES = r'''
 '''
 
 RETURN = r'''
+msg:
+  description:
+    - What became of the run, for a person. On failure it names each device that
+      did not succeed and why, or why nothing was written.
+  returned: always
+  type: str
+  sample: "1 of 3 devices did not succeed: 10.0.3.12 failed at block 100 (transfer, no-answer); it may hold a partial image"
+rc:
+  description: The program's exit status (see the Korvane README); negative when a signal ended it.
+  returned: when the program ran
+  type: int
+  sample: 1
+stderr:
+  description: What the program wrote for a person (the image, the devices, a table of results, hints).
+  returned: when the program ran
+  type: str
+  sample: "image fw-2.4.bin: 70000 bytes, sha256 d7299e33..."
+cmd:
+  description: The command that ran.
+  returned: when the program ran
+  type: list
+  elements: str
+  sample: [/usr/bin/korvane-direct, --devices-from, /tmp/ansible-tmp/devices.txt, --no-cut, --json=results,
+           --report, /tmp/ansible-tmp/report.json, --, /var/lib/korvane/fw-2.4.bin]
 devices:
-  description: One entry per device, in the order they were named or answered.
+  description:
+    - One entry per device, in the order they were named or answered.
+    - Empty when the program wrote no report and refused no host.
   returned: when the program ran
   type: list
   elements: dict
+  sample:
+    - address: 10.0.3.12
+      mac: "02:00:00:00:00:0c"
+      result: failed
+      ok: false
+      bytes: 12672
+      total: 70000
+      elapsed_ms: 10034
+      stage: transfer
+      cause: no-answer
+      block: 100
+      partial: true
   contains:
     address:
       description: The device's IPv4 address.
@@ -152,12 +195,14 @@ devices:
           stopped after it began; C(not-found) did not answer the search or could
           not be resolved; C(refused) answered the search without being on the
           allow-list, so nothing was written on this line; or another result of
-          the program's report (C(not-reached), C(timeout), C(interrupted), C(file-refused)).
+          the program's report (C(not-reached), C(timeout), C(interrupted),
+          C(file-refused), C(not-recorded)).
       type: str
       sample: failed
     ok:
       description: Whether this result counts as a success.
       type: bool
+      sample: false
     bytes:
       description: Image bytes the device confirmed.
       type: int
@@ -169,6 +214,7 @@ devices:
     elapsed_ms:
       description: The device's run, in milliseconds.
       type: int
+      sample: 10034
     stage:
       description: Where the device's run stopped (for example C(connection), C(transfer)); null on success.
       type: str
@@ -184,10 +230,16 @@ devices:
     partial:
       description: A block went out and the update did not succeed; the device may hold part of the image.
       type: bool
+      sample: true
 summary:
-  description: The run as a whole.
+  description:
+    - The run as a whole. When the program wrote no report, only C(exit_status),
+      and C(counts) when it refused the run.
   returned: when the program ran
   type: dict
+  sample: {"counts": {"updated": 2, "failed": 1}, "exit_status": 1, "label": "plant-b line-3",
+           "sha256": "d7299e33110127eb33961243777e37814fc9b1761e27a5f22db5f8f7e6af61bf",
+           "started": "2026-12-15T18:27:38.123Z", "ended": "2026-12-15T18:27:48.301Z"}
   contains:
     counts:
       description: How many devices have each result.
@@ -200,24 +252,30 @@ summary:
     sha256:
       description: SHA-256 of the image bytes sent (or that would be).
       type: str
+      sample: d7299e33110127eb33961243777e37814fc9b1761e27a5f22db5f8f7e6af61bf
     label:
       description: The run's label.
       type: str
+      sample: plant-b line-3
     started:
       description: When the run started, ISO 8601 in UTC.
       type: str
+      sample: "2026-12-15T18:27:38.123Z"
     ended:
       description: When it ended.
       type: str
+      sample: "2026-12-15T18:27:48.301Z"
 report:
-  description: The program's report, as it wrote it; absent when it wrote none.
+  description: The program's report as it wrote it (docs/json-report.md in the Korvane sources).
   returned: when the program wrote one
   type: dict
-cmd:
-  description: The command that ran.
-  returned: always
-  type: list
-  elements: str
+  sample: {"schema": 1, "label": "plant-b line-3",
+           "image": {"name": "fw-2.4.bin", "length": 70000, "file_bytes": 70000, "sha256": "d7299e33..."},
+           "started": "2026-12-15T18:27:38.123Z", "ended": "2026-12-15T18:27:38.301Z",
+           "devices": [{"address": "10.0.3.11", "mac": null, "result": "updated", "exit_status": 0,
+                        "bytes": 70000, "total": 70000, "elapsed_ms": 156, "stage": null, "cause": null,
+                        "block": null, "may_hold_partial_image": false}],
+           "counts": {"updated": 1}, "exit_status": 0}
 '''
 
 import json
@@ -295,16 +353,45 @@ def summary_of(report):
     }
 
 
-def refused_event(stdout):
-    """The `refused` event the program writes instead of a run, or None."""
+def events_of(stdout):
+    """The run's JSON events (--json=results), in order; a line cut short by
+    the program's end is left out."""
+    events = []
     for line in stdout.splitlines():
         try:
             event = json.loads(line)
         except ValueError:
             continue
-        if isinstance(event, dict) and event.get('event') == 'refused':
-            return event
-    return None
+        if isinstance(event, dict):
+            events.append(event)
+    return events
+
+
+def refused_event(events):
+    """The `refused` event the program writes instead of a run, or None."""
+    return next((event for event in events if event.get('event') == 'refused'), None)
+
+
+def may_have_written(entry):
+    """Whether the run may have changed what this device holds (or, in check
+    mode, would). Confirmed bytes count too: an update its ledger could not
+    record (`not-recorded`) is neither `updated` nor partial."""
+    return entry['result'] in ('updated', 'would-update') or entry['partial'] or bool(entry['bytes'])
+
+
+def wrote_without_report(events):
+    """Whether the events of a run that left no report (its report could not
+    be written, or it was killed) show a device that may have been written:
+    a block went out, or the device's run began and its result never came."""
+    begun, ended = set(), set()
+    for event in events:
+        if event.get('event') == 'device':
+            begun.add(event.get('device', event.get('address')))
+        elif event.get('event') == 'result':
+            if event.get('any_block_sent'):
+                return True
+            ended.add(event.get('device', event.get('address')))
+    return bool(begun - ended)
 
 
 def why(entry):
@@ -321,15 +408,19 @@ def why(entry):
     return text
 
 
-def judge(rc, report, refused, stderr='', sha256=None):
-    """The verdict: (failed, changed, msg, devices, summary). `sha256`: the
-    image asked for, in lower case; None when any image will do."""
+def judge(rc, report, stdout='', stderr='', sha256=None):
+    """The verdict: (failed, changed, msg, devices, summary). `stdout`: the
+    run's JSON events; `sha256`: the image asked for, in lower case; None
+    when any image will do."""
+    events = events_of(stdout)
+    refused = refused_event(events)
     if report is None:
         if refused is None:
             # A usage error (an unknown host name, a bad option): stderr says which.
+            # Or the run went ahead and its report was lost, and its events tell.
             reason = ': ' + stderr.strip().splitlines()[0] if stderr.strip() else ''
             msg = 'the program ended with status %d and wrote no report%s' % (rc, reason)
-            return True, False, msg, [], {'exit_status': rc}
+            return True, wrote_without_report(events), msg, [], {'exit_status': rc}
         hosts = refused.get('hosts') or []
         devices = [dict(device_entry({'address': host, 'result': 'refused'}),
                         stage='search', cause=refused.get('cause')) for host in hosts]
@@ -345,7 +436,7 @@ def judge(rc, report, refused, stderr='', sha256=None):
 
     devices = [device_entry(device) for device in report.get('devices', [])]
     summary = summary_of(report)
-    changed = any(d['result'] in ('updated', 'would-update') or d['partial'] for d in devices)
+    changed = any(may_have_written(d) for d in devices)
     sent = summary['sha256']
     another_image = sent is not None and sent != sha256
     unknown_image = sent is None and changed
@@ -394,17 +485,19 @@ def main():
             report=dict(type='path'),
             bin_dir=dict(type='path', default='/usr/bin'),
         ),
+        required_if=[('skip_current', True, ('ledger',))],
         supports_check_mode=True,
     )
     params = module.params
+    # Rules the argument spec cannot state: a list that is not empty, and
+    # options that count only when another is true (discover has a value
+    # always, so required_by would never see it missing).
     if not params['devices']:
         module.fail_json(msg='devices must name at least one device')
-    if params['skip_current'] is None:
-        params['skip_current'] = bool(params['ledger'])
-    if params['skip_current'] and not params['ledger']:
-        module.fail_json(msg='skip_current needs a ledger')
     if not params['discover'] and (params['interface'] or params['wait'] is not None):
         module.fail_json(msg='interface and wait go with discover: true')
+    if params['skip_current'] is None:
+        params['skip_current'] = bool(params['ledger'])
     kept = params['report']
     if kept and os.path.lexists(kept):
         if os.path.islink(kept) or not os.path.isfile(kept):
@@ -428,8 +521,7 @@ def main():
             report = json.load(document)
         if kept:
             keep_report(report_file, kept)
-    failed, changed, msg, devices, summary = judge(rc, report, refused_event(stdout), stderr,
-                                                   expected_sha256(params))
+    failed, changed, msg, devices, summary = judge(rc, report, stdout, stderr, expected_sha256(params))
 
     result = dict(changed=changed, msg=msg, devices=devices, summary=summary, cmd=argv,
                   rc=rc, stderr=stderr)
