@@ -18,6 +18,15 @@ inline double BytesPerSecond(std::uint64_t bytes, std::int64_t microseconds) {
     return microseconds > 0 ? double(bytes) * 1e6 / double(microseconds) : 0;
 }
 
+// The pace of a transfer: the bytes after the first block over the time
+// since it was accepted, so that what came before it (the connection, a
+// device waking up) does not count, and two blocks give the real pace;
+// 0 before a second block.
+inline double TransferRate(std::uint32_t firstBlockBytes, std::int64_t firstBlockUs, std::uint32_t bytes,
+                           std::int64_t untilUs) {
+    return bytes > firstBlockBytes ? BytesPerSecond(bytes - firstBlockBytes, untilUs - firstBlockUs) : 0;
+}
+
 // A wait shorter than this is the exchange's own pace: not worth saying.
 constexpr std::int64_t kWaitShownAfterUs = 1000000;
 

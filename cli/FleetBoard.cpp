@@ -42,9 +42,8 @@ std::string RowLine(const FleetRow& row, std::int64_t nowUs, std::size_t deviceW
     // Running, the rate is taken up to now, so that it falls while nothing
     // arrives; ended, up to the last block.
     const std::int64_t untilUs = row.finished ? row.lastBlockUs : nowUs - row.startUs;
-    const double rate = row.firstBlockUs < 0 ? 0
-                                             : BytesPerSecond(row.acknowledged - row.firstBlockBytes,
-                                                              untilUs - row.firstBlockUs);
+    const double rate =
+        row.firstBlockUs < 0 ? 0 : TransferRate(row.firstBlockBytes, row.firstBlockUs, row.acknowledged, untilUs);
     char line[512];
     std::snprintf(line, sizeof line, "%-*s %3u%%  %6.0f KiB/s  %s", static_cast<int>(deviceWidth),
                   row.device.c_str(), PercentOf(row.acknowledged, row.total), rate / 1024,

@@ -109,7 +109,7 @@ void TerminalLine::DrawLocked(std::int64_t nowUs) {
     if (m_progressLast) {
         ShownText(m_progressText.c_str(), m_line);
         // Up to now, not to the last block: the rate falls while nothing arrives.
-        const double rate = BytesPerSecond(m_acknowledged - m_firstBlockBytes, nowUs - m_startUs - m_firstBlockUs);
+        const double rate = TransferRate(m_firstBlockBytes, m_firstBlockUs, m_acknowledged, nowUs - m_startUs);
         // While the device keeps the run waiting, the time left means nothing.
         AppendProgressDetails(m_line, m_acknowledged, m_total, waitedLong ? 0 : rate);
     } else {

@@ -1,6 +1,25 @@
 #include "desktop/DeviceBoard.h"
 
+#include <cstdio>
+
+#include "cli/Figures.h"
+
 namespace korvane::desktop {
+
+std::string RowFigures(const RowState& state) {
+    if (state.finished && state.failed && state.acknowledged == 0) return state.earlierText;
+    const double bytesPerSecond =
+        cli::TransferRate(state.firstBlockBytes, state.firstBlockUs, state.acknowledged, state.lastBlockUs);
+    if (bytesPerSecond <= 0) return "";
+    char line[64];
+    if (state.finished || state.acknowledged >= state.total) {
+        std::snprintf(line, sizeof line, "%.0f KiB/s", bytesPerSecond / 1024);
+    } else {
+        std::snprintf(line, sizeof line, "%.0f KiB/s, %.0f s left", bytesPerSecond / 1024,
+                      (state.total - state.acknowledged) / bytesPerSecond + 0.5);
+    }
+    return line;
+}
 
 void DeviceBoard::Reset(std::size_t rows) {
     std::lock_guard<std::mutex> hold(m_lock);
@@ -21,7 +40,10 @@ void DeviceBoard::SetProgress(std::size_t row, std::string text, std::uint32_t a
     RowState& state = m_rows[row];
     state.earlierText = std::move(state.text);
     state.text = std::move(text);
-    if (state.acknowledged == 0) state.firstBlockUs = nowUs;
+    if (state.acknowledged == 0) {
+        state.firstBlockUs = nowUs;
+        state.firstBlockBytes = acknowledged;
+    }
     state.acknowledged = acknowledged;
     state.total = total;
     state.lastBlockUs = nowUs;

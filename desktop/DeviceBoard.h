@@ -15,11 +15,16 @@ struct RowState {
     std::string earlierText;  // the one before: after a failure, the failing step's
     std::uint32_t acknowledged = 0;
     std::uint32_t total = 0;
+    std::uint32_t firstBlockBytes = 0;  // the bytes of the first block
     std::int64_t firstBlockUs = 0;  // when the first and the latest block were accepted
     std::int64_t lastBlockUs = 0;
     bool finished = false;
     bool failed = false;
 };
+
+// "121 KiB/s, 4 s left" once two blocks give a rate. A run that failed
+// before its first block shows why there, as the verdict cannot.
+std::string RowFigures(const RowState& state);
 
 struct RowChange {
     std::size_t row;

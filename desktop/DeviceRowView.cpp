@@ -12,23 +12,6 @@ GtkWidget* Label(const char* text, int widthChars) {
     return label;
 }
 
-// "121 KiB/s, 4 s left" once two blocks give a rate. A run that failed
-// before its first block shows why there, as the verdict cannot.
-std::string Figures(const RowState& state) {
-    if (state.finished && state.failed && state.acknowledged == 0) return state.earlierText;
-    const std::int64_t elapsedUs = state.lastBlockUs - state.firstBlockUs;
-    if (state.acknowledged == 0 || elapsedUs <= 0) return "";
-    const double bytesPerSecond = state.acknowledged * 1e6 / elapsedUs;
-    char line[64];
-    if (state.finished || state.acknowledged >= state.total) {
-        std::snprintf(line, sizeof line, "%.0f KiB/s", bytesPerSecond / 1024);
-    } else {
-        std::snprintf(line, sizeof line, "%.0f KiB/s, %.0f s left", bytesPerSecond / 1024,
-                      (state.total - state.acknowledged) / bytesPerSecond + 0.5);
-    }
-    return line;
-}
-
 }  // namespace
 
 DeviceRowView::DeviceRowView(const std::string& name, const std::string& address) {
@@ -69,7 +52,7 @@ void DeviceRowView::Show(const RowState& state) {
     gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(m_bar), fraction);
     gtk_progress_bar_set_text(GTK_PROGRESS_BAR(m_bar), percent);
     gtk_accessible_update_property(GTK_ACCESSIBLE(m_bar), GTK_ACCESSIBLE_PROPERTY_VALUE_TEXT, percent, -1);
-    gtk_label_set_text(GTK_LABEL(m_figures), Figures(state).c_str());
+    gtk_label_set_text(GTK_LABEL(m_figures), RowFigures(state).c_str());
     gtk_label_set_text(GTK_LABEL(m_text), state.text.c_str());
     if (state.finished && state.failed) {
         gtk_widget_add_css_class(m_row, "failed");
