@@ -9,7 +9,6 @@
 #include "cli/Figures.h"
 #include "cli/TextOutput.h"
 #include "protocol/BlockFrame.h"
-#include "update/ProductTexts.h"
 #include "update/UpdateRun.h"
 
 namespace korvane::cli {
@@ -248,10 +247,14 @@ void FleetBoard::Watcher::Text(const char16_t* text, std::int64_t nowUs) {
         row.phase = FleetRow::Phase::Starting;
         row.startUs = nowUs;
     }
-    // Once connected, the run's every wait is for the device's answer.
-    if (std::u16string_view(text) == text::kConnectOk) row.phase = FleetRow::Phase::AwaitingAnswer;
     row.state = m_text;
     row.lastEventUs = nowUs;
+}
+
+void FleetBoard::Watcher::Connected() {
+    Slot& slot = *m_board.m_slots[m_row];
+    std::lock_guard<std::mutex> hold(slot.lock);
+    slot.row.phase = FleetRow::Phase::AwaitingAnswer;
 }
 
 void FleetBoard::Watcher::Device(DeviceAddress, HowFound) {

@@ -54,6 +54,8 @@ public:
     virtual void Image(const ImageSummary&) {}
     virtual void Searched(const SearchAnswers& /*answers*/, bool /*refused*/) {}
     virtual void Device(DeviceAddress, HowFound) {}
+    // Connected: every wait from now on is for the device's answer.
+    virtual void Connected() {}
     // Whether the run may connect to the device it found: false holds it back.
     virtual bool MayConnect(DeviceAddress) { return true; }
     // The file stage failed: no Image will come.

@@ -40,6 +40,10 @@ void Session::OnSearched(const SearchAnswers& answers, bool refused) {
     for (Output* output : m_outputs) output->Searched(answers, refused);
 }
 
+void Session::OnConnected() {
+    for (Output* output : m_outputs) output->Connected();
+}
+
 void Session::OnDevice(DeviceAddress address, HowFound how) {
     for (Output* output : m_outputs) output->Device(address, how);
 }

@@ -25,6 +25,7 @@ public:
     void OnImage(const ImageFacts& image) override;
     void OnSearched(const SearchAnswers& answers, bool refused) override;
     void OnDevice(DeviceAddress address, HowFound how) override;
+    void OnConnected() override;
     bool MayConnect(DeviceAddress address) override;
     void OnOutcome(const RunOutcome& outcome) override;
 

@@ -3,11 +3,9 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
-#include <string_view>
 
 #include "cli/Figures.h"
 #include "cli/Terminal.h"
-#include "update/ProductTexts.h"
 #include "update/UpdateRun.h"
 
 namespace korvane::cli {
@@ -58,10 +56,13 @@ void TerminalLine::Text(const char16_t* text, std::int64_t nowUs) {
     ShownText(text, m_text);
     m_progressLast = false;
     m_progressDrawn = true;
-    // Once connected, the run's every wait is for the device's answer.
-    if (std::u16string_view(text) == text::kConnectOk) m_waiting = Waiting::Answer;
     m_lastEventUs = nowUs;
     DrawLocked(nowUs);
+}
+
+void TerminalLine::Connected() {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_waiting = Waiting::Answer;
 }
 
 void TerminalLine::Device(DeviceAddress, HowFound) {

@@ -20,6 +20,7 @@ public:
     void Text(const char16_t* text, std::int64_t nowUs) override;
     void Progress(const ProgressSummary& progress) override;
     void Device(DeviceAddress address, HowFound how) override;
+    void Connected() override;
     void Result(const ResultSummary& result) override;
 
 private:

@@ -28,6 +28,9 @@ public:
     // The search failed at `step`, after that step's text.
     virtual void OnSearchFailed(SearchStep) {}
     virtual void OnDevice(DeviceAddress, HowFound) {}
+    // The connection to the device is made: every wait from now on is for
+    // its answer. Before the connection's text.
+    virtual void OnConnected() {}
     // Asked once the device is known, before connecting to it: false holds
     // the run back, and it fails (cause HeldBack) with nothing sent.
     virtual bool MayConnect(DeviceAddress) { return true; }

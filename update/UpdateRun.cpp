@@ -205,6 +205,7 @@ private:
             socket.Close();
             return false;
         }
+        m_status.OnConnected();
         m_status.OnText(text::kConnectOk);
         return true;
     }

@@ -27,6 +27,7 @@ public:
         accepted.push_back(acknowledged);
         acceptedTotal = total;
     }
+    void OnConnected() override { connectedAt = texts.size(); }
     void OnImage(const ImageFacts& facts) override {
         events.push_back("image");
         image = facts;
@@ -50,6 +51,7 @@ public:
     }
 
     std::vector<std::u16string> texts;
+    std::size_t connectedAt = SIZE_MAX;  // the index of the first text after the connection
     std::vector<std::string> events;
     std::optional<SearchStep> searchFailedAt;
     ImageFacts image{};

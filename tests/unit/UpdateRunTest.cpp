@@ -198,6 +198,7 @@ TEST_P(UpdateRunEditions, ConnectionFailuresCloseTheSocketBeforeTheVerdict) {
         expected.push_back(FailureVerdict(edition));
         EXPECT_EQ(rig.status.texts, expected);
         EXPECT_EQ(rig.socket.calls, (std::vector<std::string>{"create", "connect", "close"}));
+        EXPECT_EQ(rig.status.connectedAt, SIZE_MAX);  // never said to be connected
     }
 }
 
@@ -388,6 +389,9 @@ TEST(UpdateRun, ReportsTheImageTheDeviceAndEachAcceptedBlock) {
     Rig rig(kMaxImageBytes + 5);
     ASSERT_EQ(rig.Run(Edition::Direct), Verdict::Success);
     EXPECT_EQ(rig.status.events, (std::vector<std::string>{"image", "device", "outcome"}));
+    // The connection is a fact of its own, told just before its text.
+    ASSERT_LT(rig.status.connectedAt, rig.status.texts.size());
+    EXPECT_EQ(rig.status.texts[rig.status.connectedAt], text::kConnectOk);
     EXPECT_EQ(rig.status.image.fileBytes, kMaxImageBytes + 5u);
     EXPECT_EQ(rig.status.image.length, kMaxImageBytes);
     EXPECT_TRUE(rig.status.image.cut);
