@@ -85,7 +85,7 @@ void PrintCounts(const std::vector<FleetRow>& rows) {
                              kExitNotRecorded, kExitInterrupted, kExitTimedOut}) {
         for (const FleetRow& row : rows) {
             if (row.exitStatus != status) continue;
-            const std::string name = FleetResultName(row);
+            const std::string name = row.result;
             const auto known = std::find_if(counts.begin(), counts.end(),
                                             [&](const auto& count) { return count.first == name; });
             if (known == counts.end()) {
@@ -164,7 +164,7 @@ int RunFleet(const FleetRequest& request, const posix::RunStop& stop) {
     for (const FleetRow& row : rows) {
         if (view == StdoutView::VerdictOnly || (view == StdoutView::Lines && row.settled != Settled::Ran)) {
             std::printf("%s: %s\n", row.device.c_str(),
-                        Painted(FleetResultName(row), ResultPaint(row.exitStatus), request.colours.onStdout)
+                        Painted(row.result, ResultPaint(row.exitStatus), request.colours.onStdout)
                             .c_str());
         }
     }

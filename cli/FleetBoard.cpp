@@ -22,7 +22,7 @@ std::size_t WidestDevice(const std::vector<FleetRow>& rows) {
 
 // What the run is doing now, and for how long it may go on doing it.
 std::string Doing(const FleetRow& row, std::int64_t nowUs) {
-    if (row.finished) return FleetResultName(row);
+    if (row.finished) return row.result;
     const std::int64_t waitedUs = nowUs - row.lastEventUs;
     if (waitedUs >= kWaitShownAfterUs &&
         (row.phase == FleetRow::Phase::Connecting || row.phase == FleetRow::Phase::AwaitingAnswer)) {
@@ -81,31 +81,6 @@ Paint ResultPaint(int exitStatus) {
     return exitStatus == kExitSuccess       ? Paint::Good
            : exitStatus == kExitInterrupted ? Paint::Warning
                                             : Paint::Bad;
-}
-
-const char* FleetResultName(int exitStatus) {
-    switch (exitStatus) {
-    case kExitSuccess: return "updated";
-    case kExitPartial: return "failed";
-    case kExitUnreached: return "not reached";
-    case kExitNoDevice: return "not found";
-    case kExitFileRefused: return "file refused";
-    case kExitInterrupted: return "interrupted";
-    case kExitTimedOut: return "timed out";
-    case kExitNotRecorded: return "not recorded";
-    default: return "failed";
-    }
-}
-
-const char* FleetResultName(const FleetRow& row) {
-    if (row.exitStatus == kExitNotRecorded) return FleetResultName(row.exitStatus);
-    switch (row.settled) {
-    case Settled::Current: return "current";
-    case Settled::WouldUpdate: return "would update";
-    case Settled::NotFound: return "not found";
-    case Settled::Ran: break;
-    }
-    return FleetResultName(row.exitStatus);
 }
 
 void FleetBoard::SetMac(std::size_t row, const std::string& mac) {
@@ -180,7 +155,7 @@ std::vector<TableLine> TableLines(const std::vector<FleetRow>& rows, int columns
     for (const FleetRow& row : rows) {
         char start[512];
         std::snprintf(start, sizeof start, "%-*s  %-12s  %7u  %6.1fs  ", deviceWidth, row.device.c_str(),
-                      FleetResultName(row), row.acknowledged, row.elapsedUs / 1e6);
+                      row.result, row.acknowledged, row.elapsedUs / 1e6);
         const std::string reason = row.exitStatus == kExitSuccess ? "" : row.reason;
         std::vector<std::string> pieces;
         if (reasonWidth <= 0) {

@@ -45,10 +45,6 @@ struct FleetRow {
     std::string mac;  // empty: not known
 };
 
-// How a fleet names a device's result for a person: "updated", "not found", ...
-const char* FleetResultName(int exitStatus);
-const char* FleetResultName(const FleetRow& row);
-
 // The colour a device's result is shown in.
 Paint ResultPaint(int exitStatus);
 

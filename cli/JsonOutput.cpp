@@ -184,7 +184,7 @@ std::string ScanDeviceEvent(DeviceAddress address, const std::string& interface,
 std::string FleetSummaryEvent(const std::vector<FleetRow>& rows, int exitStatus, const std::string& label) {
     json summary{{"event", "summary"}, {"devices", rows.size()}, {"exit_status", exitStatus}};
     json results = json::object();
-    for (const FleetRow& row : rows) results[row.address] = FleetResultName(row);
+    for (const FleetRow& row : rows) results[row.address] = row.result;
     summary["results"] = results;
     summary["label"] = label.empty() ? json(nullptr) : json(label);
     return summary.dump(-1, ' ', false, json::error_handler_t::replace);

@@ -14,7 +14,7 @@
 
 namespace korvane::cli {
 
-constexpr int kJsonSchemaVersion = 1;
+constexpr int kJsonSchemaVersion = 2;
 
 class JsonEvents final : public Output {
 public:

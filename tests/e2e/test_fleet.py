@@ -23,7 +23,7 @@ LINE = {
     "127.0.0.17": (),
     "127.0.0.18": (),
 }
-RESULTS = {"127.0.0.12": "failed", "127.0.0.14": "not reached", "127.0.0.15": "failed"}
+RESULTS = {"127.0.0.12": "failed", "127.0.0.14": "not-reached", "127.0.0.15": "failed"}
 
 
 def written_soon(emulator, expected, limit_s=2):
@@ -85,7 +85,7 @@ class Fleet(harness.TestCase):
                 self.assertLess(seconds, 5, "held up by another device")
         self.assertIn("no answer within 10 s", rows["127.0.0.15"])
         self.assertIn("wrong token", rows["127.0.0.12"])
-        self.assertEqual(table[-3], "8 devices: 5 updated, 2 failed, 1 not reached")
+        self.assertEqual(table[-3], "8 devices: 5 updated, 2 failed, 1 not-reached")
         # The way to go on: the same update, on the devices not updated alone.
         self.assertEqual(table[-2:], ["to update only the 3 devices not updated, run:",
                                       f"  korvane-direct --device 127.0.0.12 --device 127.0.0.14 "
@@ -194,7 +194,7 @@ class Fleet(harness.TestCase):
         self.assertEqual([line.split()[0] for line in last], list(devices))
         self.assertLess(max(len(line) for line in last), 60)
         self.assertTrue(last[0].endswith("updated") and last[1].endswith("updated"), last)
-        self.assertTrue(last[2].endswith("not reached"), last)
+        self.assertTrue(last[2].endswith("not-reached"), last)
 
     def test_the_image_line_as_for_one_device(self):
         """Masked name and the warning for a file too long, as a single run says them."""
@@ -236,7 +236,7 @@ class Fleet(harness.TestCase):
         own = [event for event in events if event.get("device") == "127.0.0.1"]
         self.assertTrue(own and all(event["name"] == "localhost" for event in own))
         self.assertTrue(all("name" not in event for event in events if event.get("device") == "127.0.0.81"))
-        self.assertEqual(events[-1]["results"], {"127.0.0.1": "updated", "127.0.0.81": "not reached"})
+        self.assertEqual(events[-1]["results"], {"127.0.0.1": "updated", "127.0.0.81": "not-reached"})
         # One device alone: its lines and its device event say the name too.
         done, _ = self.run_fleet("--json", "-d", "localhost", path)
         device = [event for event in map(json.loads, done.stdout.decode().splitlines())

@@ -168,7 +168,7 @@ class LockHeld(LedgerFaults):
         self.assertEqual(process.returncode, 73, stderr)
         # Each device waits for the lock on its own, all at once.
         self.assertLess(ended_at - locked_at, BUSY_LIMIT_S + 3)
-        self.assertEqual(summary["results"], {address: "not recorded" for address in devices})
+        self.assertEqual(summary["results"], {address: "not-recorded" for address in devices})
         results = [e for e in reader.seen if e["event"] == "result"]
         self.assertEqual({(e["result"], e["bytes"], e["recorded"]) for e in results},
                          {("not-recorded", 128 * 100, False)})
@@ -225,7 +225,7 @@ class OnlyRead(LedgerFaults):
             done = self.run_program(["--dry-run", "--skip-current", "--ledger", self.ledger, "--json=results",
                                      *device_args(LINE[:2]), self.image])
             self.assertEqual(done.returncode, 0, done.stderr)
-            self.assertEqual(events(done.stdout)[-1]["results"], {a: "would update" for a in LINE[:2]})
+            self.assertEqual(events(done.stdout)[-1]["results"], {a: "would-update" for a in LINE[:2]})
             self.assertFalse(os.path.lexists(self.ledger), "a dry run made the ledger")
         self.make_ledger()
         before = {name: self.content(os.path.join(self.workdir, name)) for name in os.listdir(self.workdir)

@@ -30,7 +30,7 @@ class JsonEvents(harness.TestCase):
         self.assertEqual(names[0], "start")
         self.assertEqual(names[-1], "result")
         self.assertEqual((names.count("start"), names.count("result")), (1, 1))
-        self.assertEqual(events[0]["schema"], 1)
+        self.assertEqual(events[0]["schema"], 2)
 
     def test_every_outcome_is_one_result_event(self):
         image = os.urandom(300)

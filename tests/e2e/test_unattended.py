@@ -183,7 +183,7 @@ class TimeLimit(Unattended):
         for address in (devices[0], devices[2]):
             self.assertEqual(result[address]["result"], "updated")
         self.assertEqual((seen[-1]["event"], seen[-1]["exit_status"]), ("summary", 124))
-        self.assertRegex(stderr.decode(), rf"\n{silent} +timed out +512 ")
+        self.assertRegex(stderr.decode(), rf"\n{silent} +timeout +512 ")
 
     def test_a_run_that_ends_in_time_keeps_its_own_status(self):
         path = self.write_file("image.bin", os.urandom(300))
@@ -312,7 +312,7 @@ class AllowList(Unattended):
         results = [(e["device"], e.get("name"), e["result"]) for e in events(done.stdout) if e["event"] == "result"]
         self.assertEqual(sorted(results), [("127.0.0.1", "localhost", "not-found"), (LINE[0], None, "updated")])
         stderr = done.stderr.decode().splitlines()
-        self.assertTrue(any(line.startswith("localhost (127.0.0.1)") and "not found" in line
+        self.assertTrue(any(line.startswith("localhost (127.0.0.1)") and "not-found" in line
                             and "did not answer the search" in line for line in stderr), stderr)
         # Only the silent one is to run again, with the options that are not about which devices.
         self.assertEqual(stderr[-2:], ["to update only the 1 device not updated, run:",
@@ -352,10 +352,10 @@ class DryRunAndNoCut(Unattended):
         self.assertEqual([(d["address"], d["name"], d["result"]) for d in devices],
                          [("127.0.0.1", "localhost", "would-update"), (LINE[0], None, "would-update")])
         stderr = done.stderr.decode().splitlines()
-        self.assertTrue(any(line.startswith("localhost (127.0.0.1)") and "would update" in line
+        self.assertTrue(any(line.startswith("localhost (127.0.0.1)") and "would-update" in line
                             for line in stderr), stderr)
         # Nothing needs another run: the summary stays the last line.
-        self.assertEqual(stderr[-1], "2 devices: 2 would update")
+        self.assertEqual(stderr[-1], "2 devices: 2 would-update")
 
     def test_no_cut_refuses_a_longer_file_before_any_device(self):
         self.line_of_devices(LINE[:1])
@@ -377,6 +377,27 @@ class LedgerRuns(Unattended):
         with sqlite3.connect(ledger) as db:
             self.assertEqual(db.execute("PRAGMA integrity_check").fetchone(), ("ok",))
             return db.execute("SELECT device, result, cause, bytes_acknowledged FROM device_runs ORDER BY id").fetchall()
+
+    def test_events_report_ledger_and_table_name_each_result_alike(self):
+        path = self.write_file("image.bin", os.urandom(128 * 30))
+        ledger = os.path.join(self.workdir, "site.db")
+        report = os.path.join(self.workdir, "report.json")
+        expected = {LINE[0]: "updated", LINE[1]: "failed", LINE[2]: "not-reached", LINE[3]: "timeout"}
+        self.line_of_devices(LINE[:4], faults=[f"{LINE[1]}=wrong-token:2", f"{LINE[2]}=refuse",
+                                               f"{LINE[3]}=silent:5"])
+        done = self.run_program(["--json=results", "--timeout", "1.5", "--ledger", ledger, "--report", report,
+                                 *device_args(LINE[:4]), path])
+        self.assertEqual(done.returncode, 124, done.stderr.decode())
+        seen = events(done.stdout)
+        with open(report) as f:
+            devices = json.load(f)["devices"]
+        table = {line.split()[0]: line.split()[1] for line in done.stderr.decode().splitlines()
+                 if line.split() and line.split()[0] in expected}
+        self.assertEqual({e["device"]: e["result"] for e in seen if e["event"] == "result"}, expected)
+        self.assertEqual(seen[-1]["results"], expected)
+        self.assertEqual({d["address"]: d["result"] for d in devices}, expected)
+        self.assertEqual({device: result for device, result, _, _ in self.ledger_rows(ledger)}, expected)
+        self.assertEqual(table, expected)
 
     def test_a_ledger_that_cannot_be_used_stops_the_run_before_any_device(self):
         path = self.write_file("image.bin", os.urandom(300))

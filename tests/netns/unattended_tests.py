@@ -95,7 +95,7 @@ class AllowList(Unattended):
         status, seen, _ = self.korvane("--expect-devices", self.write_list(ADDRESSES[A1], ADDRESSES[A2], ABSENT))
         self.assertEqual(status, 2)
         self.assertEqual(seen[-1]["results"], {ADDRESSES[A1]: "updated", ADDRESSES[A2]: "updated",
-                                               ABSENT: "not found"})
+                                               ABSENT: "not-found"})
         self.assertEqual(self.connections(), 2)
 
 

@@ -30,8 +30,8 @@ BLOCK = 128
 RUN_LIMIT_S = 120
 # kind: (the run's JSON cause, the summary's word); refuse and unresponsive hit before any block.
 KINDS = {
-    "refuse": ("refused", "not reached"),
-    "unresponsive": ("connect-timeout", "not reached"),
+    "refuse": ("refused", "not-reached"),
+    "unresponsive": ("connect-timeout", "not-reached"),
     "close": ("closed", "failed"),
     "split": ("answer-length", "failed"),
     "wrong-token": ("wrong-token", "failed"),
@@ -39,10 +39,10 @@ KINDS = {
     "long": ("answer-length", "failed"),
     "silent": ("no-answer", "failed"),
 }
-EXIT_STATUS = {"updated": 0, "failed": 1, "not reached": 3}
+EXIT_STATUS = {"updated": 0, "failed": 1, "not-reached": 3}
 # The worst result decides the exit status: a device that may hold part of
 # the image is worse than one that got nothing.
-SEVERITY = {"updated": 0, "not reached": 1, "failed": 2}
+SEVERITY = {"updated": 0, "not-reached": 1, "failed": 2}
 
 
 def addresses():
