@@ -144,6 +144,10 @@ int RunFleet(const FleetRequest& request, const posix::RunStop& stop) {
     FleetEngine engine({request.edition, request.shownPath, request.devices, request.jobs, request.ledger,
                         request.skipCurrent, request.dryRun, request.jsonSettings.label},
                        image, platforms, stop);
+    if (engine.FittedToDescriptors()) {
+        PersonLine("the process may open only %zu more descriptors (ulimit -n): %zu devices are updated at once",
+                   engine.DescriptorsFree(), engine.Workers());
+    }
     const StdoutView view = ChooseStdoutView(request.json, request.quiet);
     std::optional<BatchedWriter> batched;
     std::optional<FleetLines> lines;

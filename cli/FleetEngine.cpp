@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <dirent.h>
+#include <sys/resource.h>
 
 #include "BuildSettings.h"
 #include "cli/DeviceName.h"
@@ -21,6 +23,13 @@ namespace {
 struct Message {
     MessageBuffer bytes;
 };
+
+// What one device's run holds open at once: its socket, and the neighbour
+// table while its MAC is read.
+constexpr std::size_t kDescriptorsPerRun = 2;
+// What the process opens beside the runs meanwhile: the ledger's files, the
+// report at the end, a pipe of the output's.
+constexpr std::size_t kDescriptorsBeside = 6;
 
 // The worst first, as a script should act on it.
 int Severity(int exitStatus) {
@@ -78,10 +87,31 @@ bool PosixRunPlatforms::StartThread(std::thread& thread, std::function<void()> b
 
 std::optional<std::string> PosixRunPlatforms::MacOf(DeviceAddress address) { return posix::NeighbourMac(address); }
 
+std::size_t PosixRunPlatforms::DescriptorsFree() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+    DIR* const folder = ::opendir("/proc/self/fd");
+    if (folder == nullptr) return SIZE_MAX;  // cannot tell: assume room
+    std::size_t open = 0;
+    while (const dirent* entry = ::readdir(folder)) {
+        if (entry->d_name[0] != '.') ++open;
+    }
+    ::closedir(folder);
+    --open;  // the folder's own
+    return limit.rlim_cur > open ? std::size_t(limit.rlim_cur - open) : 0;
+}
+
 FleetEngine::FleetEngine(FleetPlan plan, const ImageOnce& image, RunPlatforms& platforms,
                          const posix::RunStop& stop)
     : m_plan(std::move(plan)), m_image(image), m_platforms(platforms), m_stop(stop),
-      m_board(BoardOf(m_plan.devices)) {}
+      m_board(BoardOf(m_plan.devices)) {
+    const std::size_t wanted = std::min<std::size_t>(std::max(m_plan.jobs, 1), m_plan.devices.size());
+    m_descriptorsFree = m_platforms.DescriptorsFree();
+    const std::size_t room =
+        m_descriptorsFree > kDescriptorsBeside ? (m_descriptorsFree - kDescriptorsBeside) / kDescriptorsPerRun : 0;
+    m_workers = std::min(wanted, std::max<std::size_t>(room, 1));
+    m_fitted = m_workers < wanted;
+}
 
 void FleetEngine::Run(const DeviceOutput& outputFor) {
     std::atomic<std::size_t> next{0};
@@ -94,8 +124,7 @@ void FleetEngine::Run(const DeviceOutput& outputFor) {
             RunDevice(i, outputFor, message->bytes);
         }
     };
-    const std::size_t workers = std::min<std::size_t>(std::max(m_plan.jobs, 1), m_plan.devices.size());
-    std::vector<std::thread> threads(workers > 0 ? workers - 1 : 0);
+    std::vector<std::thread> threads(m_workers > 0 ? m_workers - 1 : 0);
     for (std::thread& thread : threads) {
         if (!m_platforms.StartThread(thread, work)) break;
     }

@@ -45,6 +45,8 @@ public:
     virtual bool StartThread(std::thread& thread, std::function<void()> body) = 0;
     // The device's link address as the host's neighbour table knows it.
     virtual std::optional<std::string> MacOf(DeviceAddress address) = 0;
+    // How many more descriptors the process may open now.
+    virtual std::size_t DescriptorsFree() = 0;
 
 protected:
     ~RunPlatforms() = default;
@@ -56,6 +58,7 @@ public:
     void RunWith(const posix::RunStop& stop, const std::function<void(DeviceSocket&, Clock&)>& run) override;
     bool StartThread(std::thread& thread, std::function<void()> body) override;
     std::optional<std::string> MacOf(DeviceAddress address) override;
+    std::size_t DescriptorsFree() override;
 };
 
 struct FleetPlan {
@@ -79,6 +82,15 @@ public:
     // Each device's row, for whoever draws while the runs go on.
     const FleetBoard& Board() const { return m_board; }
 
+    // How many devices are updated at once: the plan's `jobs`, fitted to the
+    // descriptors the process may still open, so that what the host runs
+    // out of is never taken for a device that cannot be reached.
+    std::size_t Workers() const { return m_workers; }
+    // Whether the host's descriptors, not `jobs`, set Workers(); then
+    // `descriptorsFree` says how many it had.
+    bool FittedToDescriptors() const { return m_fitted; }
+    std::size_t DescriptorsFree() const { return m_descriptorsFree; }
+
     // Updates every device and returns once all have ended. This thread is
     // one of the workers, so a host with no room for another thread still
     // updates every device, one after the other. After a stop no device
@@ -96,6 +108,9 @@ private:
     RunPlatforms& m_platforms;
     const posix::RunStop& m_stop;
     FleetBoard m_board;
+    std::size_t m_descriptorsFree = 0;
+    std::size_t m_workers = 0;
+    bool m_fitted = false;
 };
 
 // The exit status of a fleet's rows: the worst device's, worst first 1 (partial

@@ -133,7 +133,7 @@ class Limits(harness.TestCase):
     # up: UBSan's check of an object's type tests memory through a pipe, and
     # LeakSanitizer reads /proc at the end; both then fail on their own.
     @unittest.skipIf(os.environ.get("KORVANE_SANITIZED") == "1", "the sanitizers need free descriptors")
-    def test_a_fleet_under_a_low_descriptor_limit_proceeds_or_says_why(self):
+    def test_a_fleet_under_a_low_descriptor_limit_updates_fewer_at_once_and_says_so(self):
         devices = [f"127.0.3.{n}" for n in range(1, 65)]
         data = os.urandom(5000)
         path = self.write_file("image.bin", data)
@@ -147,22 +147,13 @@ class Limits(harness.TestCase):
                                   preexec_fn=limited(resource.RLIMIT_NOFILE, 32))
             devsim.stop()
         self.assertNoCrash(done)
-        if done.returncode == 0:
-            for device in devices:
-                with open(os.path.join(images, f"{device}.bin"), "rb") as image:
-                    self.assertEqual(image.read(), data, device)
-            return
-        # Otherwise the devices past the limit are not reached, each saying why.
-        self.assertEqual(done.returncode, 3, done.stderr.decode()[-500:])
-        results = {e["device"]: e for e in map(json.loads, done.stdout.decode().splitlines())
-                   if e["event"] == "result"}
-        self.assertEqual(set(results), set(devices))
-        for device, result in results.items():
-            with self.subTest(device=device):
-                if not result["ok"]:
-                    self.assertEqual((result["stage"], result["bytes"]), ("connection", 0), result)
-                    self.assertIn(f"{device} ", done.stderr.decode())
-        self.assertIn("no socket could be created", done.stderr.decode())
+        # What the host runs out of is the host's: fewer devices at once, said
+        # once, and every device updated; never a device "not reached".
+        self.assertEqual(done.returncode, 0, done.stderr.decode()[-500:])
+        for device in devices:
+            with open(os.path.join(images, f"{device}.bin"), "rb") as image:
+                self.assertEqual(image.read(), data, device)
+        self.assertEqual(done.stderr.decode().count("more descriptors (ulimit -n)"), 1, done.stderr.decode())
 
     # The sanitizers' shadow memory alone takes more address space than any of these limits.
     @unittest.skipIf(os.environ.get("KORVANE_SANITIZED") == "1", "the sanitizers need more address space")

@@ -64,6 +64,8 @@ public:
         thread = std::thread(std::move(body));
         return true;
     }
+    std::size_t DescriptorsFree() override { return descriptorsFree; }
+    std::size_t descriptorsFree = 1000;
     std::optional<std::string> MacOf(DeviceAddress address) override {
         const auto known = macs.find(DottedAddress(address));
         if (known == macs.end()) return std::nullopt;
@@ -106,6 +108,26 @@ TEST(FleetEngine, UpdatesEveryDeviceWhenNoThreadCanStart) {
     EXPECT_EQ(line.platforms.blocksSent,
               (std::map<std::string, std::size_t>{{"10.0.0.1", 3}, {"10.0.0.2", 3}, {"10.0.0.3", 3}}));
     EXPECT_EQ(FleetExitStatus(engine.Rows(), line.stop), kExitSuccess);
+}
+
+// What the host runs out of is never taken for a device that cannot be
+// reached: with few descriptors left, fewer devices are updated at once, and
+// every one of them is.
+TEST(FleetEngine, FitsTheDevicesAtOnceToTheDescriptorsLeft) {
+    Line line(300);
+    line.platforms.descriptorsFree = 10;
+    const ImageOnce image(line.path);
+    FleetEngine engine(line.Plan({"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.4", "10.0.0.5"}), image,
+                       line.platforms, line.stop);
+    EXPECT_TRUE(engine.FittedToDescriptors());
+    EXPECT_EQ(engine.Workers(), 2u);
+    engine.Run(nullptr);
+    EXPECT_EQ(line.platforms.threadsAsked, 1);
+    EXPECT_EQ(Results(engine.Rows()), std::vector<std::string>(5, "updated"));
+
+    line.platforms.descriptorsFree = 1000;
+    EXPECT_FALSE(FleetEngine(line.Plan({"10.0.0.1", "10.0.0.2"}), image, line.platforms, line.stop)
+                     .FittedToDescriptors());
 }
 
 // A stop while a device's run waits for an answer ends that run as
