@@ -45,6 +45,7 @@ std::vector<FleetRow> Fleet(int count, int running) {
         if (i > running) {
             row.finished = true;
             row.exitStatus = i % 7 == 0 ? kExitPartial : kExitSuccess;
+            row.result = i % 7 == 0 ? "failed" : "updated";
             row.reason = "no answer within 10 s (block 10)";
             row.elapsedUs = i * kSecond;
         }
