@@ -208,13 +208,17 @@ class WindowCase(unittest.TestCase):
         for device in ("127.0.0.1", "127.0.0.2"):
             self.assertEqual(read_bytes(os.path.join(self.dir, device + ".bin")), read_bytes(firmware))
 
-    def test_search_refuses_a_device_not_on_the_allow_list(self):
-        firmware = self.image(10)
+    def allow_only_the_first_device(self):
+        """An --expect-devices list of 127.0.0.1, and the window's refusal when 127.0.0.2 answers."""
         allowed = os.path.join(self.dir, "expected.txt")
         with open(allowed, "w") as listed:
             listed.write("127.0.0.1\n")
-        refusal = (f"Refused: 127.0.0.2 answered and is not in {allowed}; "
-                   "nothing is written to any device.")
+        return allowed, (f"Refused: 127.0.0.2 answered and is not in {allowed}; "
+                         "nothing is written to any device.")
+
+    def test_search_refuses_a_device_not_on_the_allow_list(self):
+        firmware = self.image(10)
+        allowed, refusal = self.allow_only_the_first_device()
         with self.devsim("--bind", "127.0.0.1-127.0.0.2", "--discovery", devices=2) as devsim, \
                 self.window("--expect-devices", allowed) as window:
             self.assertIn(refusal, window.wait_label(refusal, RUN_LIMIT_SECONDS))
@@ -233,11 +237,7 @@ class WindowCase(unittest.TestCase):
     # while this one may still find a stranger.
     def test_search_again_keeps_the_allow_list_and_a_drop_waits_for_no_search(self):
         firmware = self.image(10)
-        allowed = os.path.join(self.dir, "expected.txt")
-        with open(allowed, "w") as listed:
-            listed.write("127.0.0.1\n")
-        refusal = (f"Refused: 127.0.0.2 answered and is not in {allowed}; "
-                   "nothing is written to any device.")
+        allowed, refusal = self.allow_only_the_first_device()
         stranger_dir = os.path.join(self.dir, "stranger")
         os.makedirs(stranger_dir, exist_ok=True)
         with self.devsim("--bind", "127.0.0.1", "--discovery") as devsim, \
