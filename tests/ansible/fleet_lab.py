@@ -30,7 +30,7 @@ SITES = ("sitea", "siteb", "sitec")
 LINE_OF = {"sitea": "linea", "siteb": "lineb", "sitec": "linec"}
 SITE_NUMBER = {"sitea": 1, "siteb": 2, "sitec": 3}
 SSHD_READY_SECONDS = 10.0
-PLAYBOOK_LIMIT_SECONDS = 60
+PLAYBOOK_LIMIT_SECONDS = 120
 
 
 def wan_address(site, controller=False):

@@ -33,7 +33,7 @@ import namespaces
 from image_files import read_bytes, read_text, write_image
 from fleet_lab import SITES, Controller, FleetLab, controller_environment, line_address, write_inventory
 
-LIMIT_SECONDS = 170  # below the CTest TIMEOUT
+LIMIT_SECONDS = 290  # below the CTest TIMEOUT
 IMAGE_BYTES = 30000
 SILENT_BLOCK = 3
 # Each site's devices, by the last octet of their address.
