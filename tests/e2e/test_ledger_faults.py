@@ -160,7 +160,8 @@ class LockHeld(LedgerFaults):
         self.line_of_devices(LINE[:5], "--delay-ms", "5")
         self.make_ledger(LINE[4])
         process, reader = self.start_json(*device_args(devices))
-        self.wait_in_log("connection from", len(devices))
+        # Every device of the fleet connected, after the one that made the ledger.
+        self.wait_in_log("connection from", 1 + len(devices))
         with lock_held(self.ledger):
             locked_at = time.monotonic()
             ended_at, summary = reader.until(lambda e: e["event"] == "summary", limit_s=len(devices) * BUSY_LIMIT_S)
