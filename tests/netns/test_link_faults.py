@@ -3,7 +3,7 @@ taken down, its address removed, its routes removed. The run fails at its
 reply limit and says how far it got, which is what the device holds.
 
 Usage (as root), with the programs in the environment: KORVANE_DIRECT=PATH
-KORVANE_DEVSIM=PATH link_faults_tests.py [unittest options]
+KORVANE_DEVSIM=PATH test_link_faults.py [unittest options]
 """
 
 import ipaddress
