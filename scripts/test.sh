@@ -7,6 +7,7 @@
 #                    and both Windows editions under Wine
 #   test.sh native   the native and sanitizer suites alone, for a change to
 #                    the core, the front ends or the emulator
+# Ends with how long each phase took, on stderr: CI allows 15 minutes in all.
 set -eu
 cd "$(dirname "$0")/.."
 
@@ -16,22 +17,34 @@ native) windows_tests=OFF ;;
 *) echo "usage: scripts/test.sh [native]" >&2; exit 64 ;;
 esac
 
+phases=""
+# Runs the command after NAME and notes how long it took.
+phase() {
+    name=$1
+    shift
+    from=$(date +%s)
+    "$@"
+    phases="$phases
+  $name: $(($(date +%s) - from)) s"
+}
+started=$(date +%s)
+
 if [ "$windows_tests" = ON ]; then
-    scripts/install-deps.sh all
-    cmake --preset windows
-    cmake --build --preset windows
-    # The same sources for x86-64: one Wine test runs them at the machine's speed.
-    cmake --preset windows-x64
-    cmake --build --preset windows-x64
+    phase install scripts/install-deps.sh all
+    phase "windows build" sh -c 'cmake --preset windows && cmake --build --preset windows'
+    # The same sources for x86-64: the Wine tests run them at the machine's speed.
+    phase "windows-x64 build" sh -c 'cmake --preset windows-x64 && cmake --build --preset windows-x64'
 else
-    scripts/install-deps.sh native
+    phase install scripts/install-deps.sh native
 fi
 
 # Given each time: the cache keeps what an earlier run chose.
-cmake --preset native -DKORVANE_WINDOWS_TESTS=$windows_tests
-cmake --build --preset native
-ctest --preset native
+phase "native build" sh -c "cmake --preset native -DKORVANE_WINDOWS_TESTS=$windows_tests &&
+                            cmake --build --preset native"
+phase "native tests" ctest --preset native
 
-cmake --preset sanitize
-cmake --build --preset sanitize
-ctest --preset sanitize
+phase "sanitize build" sh -c 'cmake --preset sanitize && cmake --build --preset sanitize'
+phase "sanitize tests" ctest --preset sanitize
+
+echo "scripts/test.sh: every test passed; phases:$phases
+  total: $(($(date +%s) - started)) s" >&2

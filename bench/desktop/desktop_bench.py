@@ -30,7 +30,7 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, os.pardir, os.pardir))
-sys.path[:0] = [os.path.join(SOURCE, "tests", directory) for directory in ("pylib", "netns", "desktop")]
+sys.path[:0] = [os.path.join(SOURCE, "tests", directory) for directory in ("pylib", "netns")]
 import korvane_product as product  # noqa: E402
 import testnet  # noqa: E402
 from korvane_product import SUCCESS  # noqa: E402
@@ -215,7 +215,7 @@ def main():
     # A 64-bit prefix of its own: the 32-bit tests' prefix is no use to wine64.
     args.prefix = os.path.join(args.native_build, "bench", "desktop", "wine64-booted")
     args.exe = os.path.join(args.windows_build, "direct", "Korvane.exe")
-    args.probe = os.path.join(args.windows_build, "tests", "desktop", "window-probe.exe")
+    args.probe = os.path.join(args.windows_build, "tests", "windows", "helpers", "window-probe.exe")
     for path in (args.korvane_direct, args.devsim, args.exe, args.probe, WINE64.loader, WINE64.server):
         if not os.path.isfile(path):
             sys.exit(f"{path} is missing: build the native and the windows-x64 trees, and install wine64")

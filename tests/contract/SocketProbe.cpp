@@ -1,6 +1,6 @@
 // Makes the socket seam's calls one at a time, as stdin asks for them, and
 // answers each with its outcome and how long the call took. The same source
-// runs on the POSIX and on the Win32 side of the seam; contract_runs.py holds
+// runs on the POSIX and on the Win32 side of the seam; test_contract.py holds
 // the cases and plays the peers. One line per request, fields split by spaces:
 //
 //   connect ADDRESS PORT LIMIT     Create, then Connect      connect connected|failed|timed-out

@@ -13,8 +13,8 @@ import korvane_product as product
 import namespaces
 # The product's texts, for the test modules to take from here.
 from korvane_product import (  # noqa: F401
-    CONNECT_FAILED, CONNECT_OK, CREATE_OK, FILE_EMPTY, OPEN_FAILED, PROGRESS_UPDATED, READ_OK, SANITIZED,
-    SUCCESS, console_line)
+    BLOCK_BYTES, CONNECT_FAILED, CONNECT_OK, CREATE_OK, FILE_EMPTY, MAX_IMAGE_BYTES, OPEN_FAILED,
+    PROGRESS_UPDATED, READ_OK, SANITIZED, SUCCESS, console_line)
 
 DIRECT = os.environ.get("KORVANE_DIRECT", "")
 DISCOVERY = os.environ.get("KORVANE_DISCOVERY", "")
@@ -22,7 +22,6 @@ DEVSIM = os.environ.get("KORVANE_DEVSIM", "")
 MASK = product.SCRAMBLE_MASK
 ACK_TOKEN = product.ACK_TOKEN
 
-MAX_IMAGE = 524288
 DEVICE = "127.0.0.1"
 RUN_LIMIT_S = 60
 
@@ -76,7 +75,7 @@ EDITIONS = (DIRECT_EDITION, DISCOVERY_EDITION)
 
 def progress(length, blocks=None):
     """The progress texts after `blocks` accepted blocks (all of them by default)."""
-    return product.progress_texts(min(length, MAX_IMAGE), blocks)
+    return product.progress_texts(min(length, MAX_IMAGE_BYTES), blocks)
 
 
 def Devsim(workdir, *args, quiet=True, **options):

@@ -10,10 +10,11 @@ from concurrent.futures import ThreadPoolExecutor
 
 import harness
 from harness import CONNECT_FAILED, EDITIONS, progress
+from korvane_product import CONNECT_LIMIT_S, REPLY_LIMIT_S
 from runs import Emulator, run_client
 
-CONNECT_LIMIT_MS = 5000
-REPLY_LIMIT_MS = 10000
+CONNECT_LIMIT_MS = CONNECT_LIMIT_S * 1000
+REPLY_LIMIT_MS = REPLY_LIMIT_S * 1000
 # The wait is over its limit by the time the run takes to notice, and by the
 # exchanges before it on loopback; under a loaded processor, a few hundred ms.
 MARGIN_MS = 1000

@@ -6,7 +6,7 @@ import random
 import subprocess
 
 import harness
-from harness import DEVICE, DIRECT_EDITION, DISCOVERY_EDITION, EDITIONS, MAX_IMAGE, SUCCESS, Devsim, progress
+from harness import DEVICE, DIRECT_EDITION, DISCOVERY_EDITION, EDITIONS, MAX_IMAGE_BYTES, SUCCESS, Devsim, progress
 from runs import STDERR, STDIN, STDOUT, run_client
 
 
@@ -14,7 +14,7 @@ class Output(harness.TestCase):
     def test_a_reader_that_stops_reading_does_not_stop_the_update(self):
         # Far more progress lines than a pipe holds, so that the front end is
         # still writing when the reader has gone.
-        image = random.Random(5).randbytes(MAX_IMAGE)
+        image = random.Random(5).randbytes(MAX_IMAGE_BYTES)
         path = self.write_file("image.bin", image)
         for edition in EDITIONS:
             with self.subTest(edition=edition.name):

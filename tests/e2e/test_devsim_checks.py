@@ -117,7 +117,7 @@ class ViolationsEndTheConnection(EmulatorTestCase):
             self.assertOneViolation(devsim, 2, "got a faulty answer")
 
     def test_a_block_past_the_largest_image_is_reported(self):
-        image = random.Random(1).randbytes(harness.MAX_IMAGE + 128)
+        image = random.Random(1).randbytes(harness.MAX_IMAGE_BYTES + 128)
         messages = wire.block_messages(image)
         with Devsim(self.workdir) as devsim:
             with Client() as client:
@@ -172,7 +172,7 @@ class FaultsForTheClientsChecks(EmulatorTestCase):
         block: R a right answer, W one with a wrong token, X the emulator
         closes."""
         three = bytes(range(1, 256)) + bytes(45)  # 300 bytes: 128, 128, 44
-        largest = random.Random(3).randbytes(harness.MAX_IMAGE)
+        largest = random.Random(3).randbytes(harness.MAX_IMAGE_BYTES)
         cases = (
             ("extra answer before the first block", ("--extra-answer-after", "0"), three,
              ["R", "R", "R", "R"]),

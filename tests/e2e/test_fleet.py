@@ -198,7 +198,7 @@ class Fleet(harness.TestCase):
 
     def test_the_image_line_as_for_one_device(self):
         """Masked name and the warning for a file too long, as a single run says them."""
-        path = self.write_file("im\x1bage.bin", os.urandom(harness.MAX_IMAGE + 1))
+        path = self.write_file("im\x1bage.bin", os.urandom(harness.MAX_IMAGE_BYTES + 1))
         self.start_line({"127.0.0.71": (), "127.0.0.72": ()})
         done, _ = self.run_fleet("-d", "127.0.0.71", "-d", "127.0.0.72", path)
         self.assertEqual(done.returncode, 0)

@@ -17,9 +17,8 @@ import time
 import unittest
 
 import harness
-from harness import DIRECT_EDITION, Devsim
+from harness import BLOCK_BYTES, DIRECT_EDITION, Devsim
 
-BLOCK = 128
 INTERRUPTED = 130
 SYSTEM_REFUSED = 71
 CRASH_SIGNALS = (signal.SIGSEGV, signal.SIGABRT, signal.SIGBUS, signal.SIGILL, signal.SIGFPE)
@@ -48,7 +47,7 @@ class StopSignals(harness.TestCase):
         # part of the transfer, and after the verdict.
         blocks = 300
         generator = random.Random(20)
-        data = generator.randbytes(BLOCK * blocks - 50)
+        data = generator.randbytes(BLOCK_BYTES * blocks - 50)
         path = self.write_file("image.bin", data)
         seen = {"before the first block": 0, "during": 0, "finished": 0}
         received_path = os.path.join(self.workdir, "received.bin")
@@ -95,8 +94,8 @@ class StopSignals(harness.TestCase):
                     self.assertEqual(results[-1]["stage"], "interrupted", results[-1])
                 seen["during" if acknowledged else "before the first block"] += 1
                 # The one block in flight may have arrived unacknowledged.
-                self.assertIn(len(received) - acknowledged, (0, BLOCK) if acknowledged + BLOCK <= len(data)
-                              else (0, len(data) - acknowledged), (len(received), acknowledged))
+                in_flight = min(BLOCK_BYTES, len(data) - acknowledged)
+                self.assertIn(len(received) - acknowledged, (0, in_flight), (len(received), acknowledged))
         print(f"\n    stops: {seen}")
 
 
@@ -104,7 +103,7 @@ class Output(harness.TestCase):
     def test_a_full_pipe_nobody_reads_holds_up_no_update(self):
         # Far more lines than a pipe holds, read only once the device has all:
         # the update ends on time, and every line is there afterwards.
-        data = os.urandom(harness.MAX_IMAGE)
+        data = os.urandom(harness.MAX_IMAGE_BYTES)
         path = self.write_file("image.bin", data)
         for output, options, last in (("texts", (), harness.SUCCESS),
                                       ("JSON events", ("--json",), '"event":"result"')):
@@ -121,7 +120,7 @@ class Output(harness.TestCase):
                 lines = stdout.decode().splitlines()
                 self.assertIn(last, lines[-1])
                 self.assertEqual(len([line for line in lines if "Device is being updated" in line]),
-                                 len(data) // BLOCK, output)
+                                 len(data) // BLOCK_BYTES, output)
 
 
 class Limits(harness.TestCase):
@@ -161,7 +160,7 @@ class Limits(harness.TestCase):
         # Below 16 MiB not even one thread's stack fits: the run goes on
         # without the threads it can do without, and with none to spare
         # for the image it says so (71). Never an abort.
-        data = os.urandom(harness.MAX_IMAGE)
+        data = os.urandom(harness.MAX_IMAGE_BYTES)
         path = self.write_file("image.bin", data)
         devices = ("127.0.0.1", "127.0.0.2", "127.0.0.3")
         images = os.path.join(self.workdir, "images")

@@ -10,9 +10,8 @@ import subprocess
 import threading
 
 import harness
-from harness import ACK_TOKEN, DIRECT_EDITION
+from harness import ACK_TOKEN, BLOCK_BYTES, DIRECT_EDITION
 
-BLOCK = 128
 MESSAGE_BYTES = 208
 ANSWER = bytes(84 - len(ACK_TOKEN)) + ACK_TOKEN
 PORT = 9600
@@ -53,7 +52,7 @@ class EndingDevice(threading.Thread):
 class PeerEndings(harness.TestCase):
     def test_how_the_device_ends_the_connection(self):
         blocks = 40
-        path = self.write_file("image.bin", os.urandom(BLOCK * blocks - 7))
+        path = self.write_file("image.bin", os.urandom(BLOCK_BYTES * blocks - 7))
         cases = (
             # name, answers, blocks taken unanswered, reset, (exit status, cause, block)
             ("closed right after the last answer", blocks, 0, False, (0, None, None)),
@@ -73,7 +72,7 @@ class PeerEndings(harness.TestCase):
                 self.assertEqual((done.returncode, result["cause"], result["block"]), expected,
                                  done.stderr.decode()[-300:])
                 if expected[0] == 1:
-                    self.assertEqual(result["bytes"], answers * BLOCK)
+                    self.assertEqual(result["bytes"], answers * BLOCK_BYTES)
 
 
 if __name__ == "__main__":

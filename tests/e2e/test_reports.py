@@ -94,14 +94,14 @@ class JsonEvents(harness.TestCase):
         self.assertEqual(statuses[-401:-1], harness.progress(len(data)))
 
     def test_a_longer_file_is_cut_and_says_so(self):
-        data = os.urandom(harness.MAX_IMAGE + 1000)
+        data = os.urandom(harness.MAX_IMAGE_BYTES + 1000)
         path = self.write_file("long.bin", data)
         with Devsim(self.workdir):
             done = subprocess.run([DIRECT_EDITION.program, "--json", "--device", harness.DEVICE, path],
                                   capture_output=True, timeout=harness.RUN_LIMIT_S)
         self.assertEqual(done.returncode, 0)
         start = json.loads(done.stdout.decode().splitlines()[0])
-        sent = data[:harness.MAX_IMAGE]
+        sent = data[:harness.MAX_IMAGE_BYTES]
         self.assertEqual((start["length"], start["file_bytes"], start["cut"], start["sha256"]),
                          (len(sent), len(data), True, hashlib.sha256(sent).hexdigest()))
         person = done.stderr.decode().splitlines()
@@ -280,7 +280,7 @@ class ReportFile(harness.TestCase):
 
     def test_a_run_refused_before_any_device_leaves_no_older_report(self):
         image = self.write_file("image.bin", os.urandom(300))
-        long_image = self.write_file("long.bin", os.urandom(harness.MAX_IMAGE + 1))
+        long_image = self.write_file("long.bin", os.urandom(harness.MAX_IMAGE_BYTES + 1))
         not_ledger = self.write_file("text.db", b"a shopping list, not a ledger\n" * 10)
         other = "0" * 64
         cases = (

@@ -359,7 +359,7 @@ class DryRunAndNoCut(Unattended):
 
     def test_no_cut_refuses_a_longer_file_before_any_device(self):
         self.line_of_devices(LINE[:1])
-        cases = (("longer", harness.MAX_IMAGE + 1, 4), ("just fits", harness.MAX_IMAGE, 0))
+        cases = (("longer", harness.MAX_IMAGE_BYTES + 1, 4), ("just fits", harness.MAX_IMAGE_BYTES, 0))
         for name, size, status in cases:
             with self.subTest(name):
                 path = self.write_file(f"{name}.bin", os.urandom(size))

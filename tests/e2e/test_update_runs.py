@@ -6,13 +6,13 @@ import random
 import subprocess
 
 import harness
-from harness import EDITIONS, FILE_EMPTY, MAX_IMAGE, OPEN_FAILED, SUCCESS, Devsim, progress
+from harness import EDITIONS, FILE_EMPTY, MAX_IMAGE_BYTES, OPEN_FAILED, SUCCESS, Devsim, progress
 
 
 class SuccessfulRuns(harness.TestCase):
     # Around the block size, a short last block, exactly the largest image,
     # and a file the run has to cut.
-    SIZES = (1, 129, 256, 300, MAX_IMAGE, 600000)
+    SIZES = (1, 129, 256, 300, MAX_IMAGE_BYTES, 600000)
 
     def test_the_device_receives_the_image_and_every_step_is_shown(self):
         for edition in EDITIONS:
@@ -23,7 +23,7 @@ class SuccessfulRuns(harness.TestCase):
                     with Devsim(self.workdir) as devsim:
                         status, lines = edition.run(path)
                         self.assertNoViolation(devsim)
-                        self.assertEqual(devsim.received(), image[:MAX_IMAGE])
+                        self.assertEqual(devsim.received(), image[:MAX_IMAGE_BYTES])
                     self.assertLines(lines, edition.connected(path) + progress(size) + [SUCCESS])
                     self.assertEqual(status, 0)
 

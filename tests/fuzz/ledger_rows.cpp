@@ -1,23 +1,30 @@
 // The ledger's reading of its own database rows: the bytes become a ledger
 // file, opened and read through the product's own paths (Open, LastEntry for
 // a few devices, History as --history prints it), then a row is recorded and
-// read back, and a run's row begun and finished in place. A damaged file is refused with a reason naming it, and left as
-// it was; every row read has the form docs/ledger.md gives it, or the read is
-// refused with a reason; a device's rows, its last one included, are exactly
-// the rows that name it; a row recorded reads back as recorded, the newest.
+// read back, and a run's row begun and finished in place. A damaged file is
+// refused with a reason naming it, and left as it was. Every row read is the
+// row SQLite holds under that id, read apart by column name, and that stored
+// row has the form docs/ledger.md gives it; a read refused for a damaged row
+// is of a ledger that holds a row not of that form. A device's rows, its last
+// one included, are exactly the rows that name it; a row recorded reads back
+// as recorded, the newest.
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <sqlite3.h>
 
 #include "cli/Ledger.h"
 #include "tests/fuzz/FuzzCheck.h"
@@ -99,11 +106,18 @@ bool IsMac(const std::string& text) {
     return true;
 }
 
-// Results are only ever added to, so a reader knows their form, not their list.
+// docs/json-events.md names each result in one word: lower-case letters,
+// its parts joined by single hyphens (`not-reached`). Later versions only add
+// results of that form, which a reader accepts without knowing them.
 bool IsResultWord(const std::string& text) {
-    if (text.empty() || text.front() == '-' || text.back() == '-') return false;
-    for (char c : text) {
-        if (!((c >= 'a' && c <= 'z') || c == '-')) return false;
+    std::size_t partStart = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i == text.size() || text[i] == '-') {
+            if (i == partStart) return false;
+            partStart = i + 1;
+        } else if (text[i] < 'a' || text[i] > 'z') {
+            return false;
+        }
     }
     return true;
 }
@@ -137,12 +151,138 @@ std::string ReferenceUtc(std::int64_t ms) {
 constexpr std::int64_t kLastTimeMs = 253402300799999;
 constexpr std::uint64_t kLargestImage = 524288;
 
-bool HasDocumentedForm(const LedgerEntry& row) {
-    return IsDottedIPv4(row.device) && (!row.mac || IsMac(*row.mac)) &&
-           row.imageSha256.size() == 64 && LowerHex(row.imageSha256, 0, 64) &&
-           row.imageBytes <= kLargestImage && row.bytesAcknowledged <= row.imageBytes &&
-           IsResultWord(row.result) && row.elapsedMs >= 0 && row.timeMs >= 0 &&
-           row.timeMs <= kLastTimeMs && row.timeUtc == ReferenceUtc(row.timeMs);
+// One value as SQLite stores it: its storage class, and its number or text
+// (every byte of it, a zero byte too).
+struct Stored {
+    int type = SQLITE_NULL;
+    std::int64_t number = 0;
+    std::string text;
+};
+using StoredRow = std::map<std::string, Stored>;
+
+// The columns of `device_runs` as docs/ledger.md lists them.
+struct Column {
+    const char* name;
+    int type;
+    bool nullable;
+};
+constexpr Column kDocumentedColumns[] = {
+    {"id", SQLITE_INTEGER, false},           {"time_ms", SQLITE_INTEGER, false},
+    {"time_utc", SQLITE_TEXT, false},        {"label", SQLITE_TEXT, true},
+    {"device", SQLITE_TEXT, false},          {"mac", SQLITE_TEXT, true},
+    {"image_sha256", SQLITE_TEXT, false},    {"image_bytes", SQLITE_INTEGER, false},
+    {"result", SQLITE_TEXT, false},          {"stage", SQLITE_TEXT, true},
+    {"cause", SQLITE_TEXT, true},            {"bytes_acknowledged", SQLITE_INTEGER, false},
+    {"elapsed_ms", SQLITE_INTEGER, false},   {"host", SQLITE_TEXT, false},
+};
+
+bool HasDocumentedForm(const StoredRow& row) {
+    for (const Column& column : kDocumentedColumns) {
+        const auto found = row.find(column.name);
+        if (found == row.end()) return false;
+        const int type = found->second.type;
+        if (type != column.type && !(column.nullable && type == SQLITE_NULL)) return false;
+    }
+    const auto number = [&](const char* name) { return row.at(name).number; };
+    const auto text = [&](const char* name) -> const std::string& { return row.at(name).text; };
+    const Stored& mac = row.at("mac");
+    return number("time_ms") >= 0 && number("time_ms") <= kLastTimeMs &&
+           text("time_utc") == ReferenceUtc(number("time_ms")) && IsDottedIPv4(text("device")) &&
+           (mac.type == SQLITE_NULL || IsMac(mac.text)) && text("image_sha256").size() == 64 &&
+           LowerHex(text("image_sha256"), 0, 64) && number("image_bytes") >= 0 &&
+           std::uint64_t(number("image_bytes")) <= kLargestImage && number("bytes_acknowledged") >= 0 &&
+           number("bytes_acknowledged") <= number("image_bytes") && IsResultWord(text("result")) &&
+           number("elapsed_ms") >= 0;
+}
+
+// The ledger's rows as SQLite itself holds them, through a read-only
+// connection of the oracle's own that knows the columns by their documented
+// names, not by the product's positions.
+class StoredRows {
+public:
+    explicit StoredRows(const std::string& path) {
+        FUZZ_CHECK(sqlite3_open_v2(path.c_str(), &m_db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK);
+    }
+    ~StoredRows() {
+        sqlite3_finalize(m_byId);
+        sqlite3_close(m_db);
+    }
+    StoredRows(const StoredRows&) = delete;
+    StoredRows& operator=(const StoredRows&) = delete;
+
+    // The row with `id`; none when SQLite holds none or cannot read it.
+    std::optional<StoredRow> Row(std::int64_t id) {
+        const char* const select = "SELECT * FROM device_runs WHERE id = ?";
+        if (m_byId == nullptr && sqlite3_prepare_v2(m_db, select, -1, &m_byId, nullptr) != SQLITE_OK) {
+            return std::nullopt;
+        }
+        sqlite3_bind_int64(m_byId, 1, id);
+        std::optional<StoredRow> row;
+        if (sqlite3_step(m_byId) == SQLITE_ROW) row = Values(m_byId);
+        // No read left open, which would hold off the product's writes.
+        sqlite3_reset(m_byId);
+        return row;
+    }
+
+    // Whether SQLite holds a row of another form than the documented one.
+    // The row need not have an id to look it up by: a changed byte in the
+    // table's definition may leave it none.
+    bool HoldsUndocumentedRow() {
+        sqlite3_stmt* all = nullptr;
+        bool found = false;
+        if (sqlite3_prepare_v2(m_db, "SELECT * FROM device_runs", -1, &all, nullptr) == SQLITE_OK) {
+            while (!found && sqlite3_step(all) == SQLITE_ROW) found = !HasDocumentedForm(Values(all));
+        }
+        sqlite3_finalize(all);
+        return found;
+    }
+
+private:
+    static StoredRow Values(sqlite3_stmt* statement) {
+        StoredRow row;
+        for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+            // SQL names a column in any case: `Host` is the column `host`.
+            std::string name = sqlite3_column_name(statement, i);
+            for (char& c : name) c = char(std::tolower(static_cast<unsigned char>(c)));
+            Stored& value = row[name];
+            value.type = sqlite3_column_type(statement, i);
+            if (value.type == SQLITE_INTEGER) value.number = sqlite3_column_int64(statement, i);
+            if (value.type == SQLITE_TEXT) {
+                const auto* bytes = reinterpret_cast<const char*>(sqlite3_column_text(statement, i));
+                value.text.assign(bytes, std::size_t(sqlite3_column_bytes(statement, i)));
+            }
+        }
+        return row;
+    }
+
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_byId = nullptr;
+};
+
+std::optional<std::string> StoredText(const Stored& value) {
+    if (value.type == SQLITE_NULL) return std::nullopt;
+    return value.text;
+}
+
+// A row the product read: exactly what SQLite holds under its id, and that of
+// the documented form.
+bool IsStoredRow(StoredRows& stored, const LedgerEntry& row) {
+    const std::optional<StoredRow> held = stored.Row(row.id);
+    if (!held || !HasDocumentedForm(*held)) return false;
+    const StoredRow& s = *held;
+    return row.timeMs == s.at("time_ms").number && row.timeUtc == s.at("time_utc").text &&
+           row.label == StoredText(s.at("label")) && row.device == s.at("device").text &&
+           row.mac == StoredText(s.at("mac")) && row.imageSha256 == s.at("image_sha256").text &&
+           std::int64_t(row.imageBytes) == s.at("image_bytes").number && row.result == s.at("result").text &&
+           row.stage == StoredText(s.at("stage")) && row.cause == StoredText(s.at("cause")) &&
+           std::int64_t(row.bytesAcknowledged) == s.at("bytes_acknowledged").number &&
+           row.elapsedMs == s.at("elapsed_ms").number && row.host == s.at("host").text;
+}
+
+// A read refused for a damaged row (docs/ledger.md: "row 7 is damaged") is
+// a read of a ledger that holds a row of another form than the documented one.
+bool RefusalIsJustified(StoredRows& stored, const std::string& why) {
+    return why.find(" is damaged") == std::string::npos || stored.HoldsUndocumentedRow();
 }
 
 // Newest first: every id below the one before it.
@@ -174,17 +314,21 @@ bool NamesFile(const std::string& why, const std::string& path) {
     return why.find("'" + path + "'") != std::string::npos;
 }
 
+bool RefusedRightly(StoredRows& stored, const std::string& why, const std::string& path) {
+    return NamesFile(why, path) && RefusalIsJustified(stored, why);
+}
+
 // Reads everything the product reads, checking each answer against the rows
 // every device has; false when a read was refused.
-bool ReadsAgree(Ledger& ledger, const std::string& path) {
+bool ReadsAgree(Ledger& ledger, StoredRows& stored, const std::string& path) {
     std::string why;
     std::vector<LedgerEntry> all;
     if (!ledger.History(std::nullopt, all, why)) {
-        FUZZ_CHECK(NamesFile(why, path));
+        FUZZ_CHECK(RefusedRightly(stored, why, path));
         return false;
     }
     FUZZ_CHECK(NewestFirst(all));
-    for (const LedgerEntry& row : all) FUZZ_CHECK(HasDocumentedForm(row));
+    for (const LedgerEntry& row : all) FUZZ_CHECK(IsStoredRow(stored, row));
 
     // The seeds' devices, one no row names, and the first few the file names
     // itself (a changed byte may make a new one).
@@ -206,14 +350,14 @@ bool ReadsAgree(Ledger& ledger, const std::string& path) {
             FUZZ_CHECK(last.has_value() == !expected.empty());
             if (last) FUZZ_CHECK(SameRow(*last, expected.front()));
         } else {
-            FUZZ_CHECK(NamesFile(why, path));
+            FUZZ_CHECK(RefusedRightly(stored, why, path));
             agreed = false;
         }
         std::vector<LedgerEntry> rows;
         if (ledger.History(device, rows, why)) {
             FUZZ_CHECK(SameRows(rows, expected));
         } else {
-            FUZZ_CHECK(NamesFile(why, path));
+            FUZZ_CHECK(RefusedRightly(stored, why, path));
             agreed = false;
         }
     }
@@ -245,20 +389,21 @@ std::string HostName() {
 
 // A run's two commits: its `started` row is at once the device's newest, of
 // the documented form, and its end is put in that same row.
-void BeginsAndFinishesInPlace(Ledger& ledger, const std::string& path, const LedgerEntry& entry) {
+void BeginsAndFinishesInPlace(Ledger& ledger, StoredRows& stored, const std::string& path,
+                              const LedgerEntry& entry) {
     std::string why;
     std::int64_t id = 0;
     if (!ledger.Begin(entry, id, why)) {
-        FUZZ_CHECK(NamesFile(why, path));
+        FUZZ_CHECK(RefusedRightly(stored, why, path));
         return;
     }
     std::optional<LedgerEntry> last;
     if (ledger.LastEntry(entry.device, last, why)) {
         FUZZ_CHECK(last && last->id == id && last->result == "started" && last->bytesAcknowledged == 0 &&
                    !last->stage && !last->cause && last->imageSha256 == entry.imageSha256);
-        FUZZ_CHECK(HasDocumentedForm(*last));
+        FUZZ_CHECK(IsStoredRow(stored, *last));
     } else {
-        FUZZ_CHECK(NamesFile(why, path));
+        FUZZ_CHECK(RefusedRightly(stored, why, path));
     }
     LedgerEntry ended = entry;
     ended.result = "updated";
@@ -266,15 +411,15 @@ void BeginsAndFinishesInPlace(Ledger& ledger, const std::string& path, const Led
     ended.cause.reset();
     ended.bytesAcknowledged = entry.imageBytes;
     if (!ledger.Finish(id, ended, why)) {
-        FUZZ_CHECK(NamesFile(why, path));
+        FUZZ_CHECK(RefusedRightly(stored, why, path));
         return;
     }
     if (ledger.LastEntry(entry.device, last, why)) {
         FUZZ_CHECK(last && last->id == id && last->result == "updated" && !last->stage && !last->cause &&
                    last->bytesAcknowledged == entry.imageBytes && last->label == entry.label);
-        FUZZ_CHECK(HasDocumentedForm(*last));
+        FUZZ_CHECK(IsStoredRow(stored, *last));
     } else {
-        FUZZ_CHECK(NamesFile(why, path));
+        FUZZ_CHECK(RefusedRightly(stored, why, path));
     }
 }
 
@@ -288,12 +433,13 @@ void Exercise(const std::string& path, const std::string& bytes) {
         FUZZ_CHECK(Contents(path) == bytes);
         return;
     }
+    StoredRows stored(path);
     std::vector<LedgerEntry> before;
-    const bool readBefore = ReadsAgree(ledger, path) && ledger.History(std::nullopt, before, why);
+    const bool readBefore = ReadsAgree(ledger, stored, path) && ledger.History(std::nullopt, before, why);
 
     const LedgerEntry entry = RecordedRow();
     if (!ledger.Record(entry, why)) {
-        FUZZ_CHECK(NamesFile(why, path));
+        FUZZ_CHECK(RefusedRightly(stored, why, path));
         return;
     }
     // Read back through the path --skip-current takes, and through --history.
@@ -306,7 +452,7 @@ void Exercise(const std::string& path, const std::string& bytes) {
                    last->stage == entry.stage && last->cause == entry.cause &&
                    last->bytesAcknowledged == entry.bytesAcknowledged &&
                    last->elapsedMs == entry.elapsedMs && last->host == HostName());
-        FUZZ_CHECK(HasDocumentedForm(*last));
+        FUZZ_CHECK(IsStoredRow(stored, *last));
         // The newest: above every row there was, and first in the history.
         if (readBefore && !before.empty()) FUZZ_CHECK(last->id > before.front().id);
         std::vector<LedgerEntry> after;
@@ -316,13 +462,13 @@ void Exercise(const std::string& path, const std::string& bytes) {
                 FUZZ_CHECK(SameRows(std::vector<LedgerEntry>(after.begin() + 1, after.end()), before));
             }
         } else {
-            FUZZ_CHECK(NamesFile(why, path));
+            FUZZ_CHECK(RefusedRightly(stored, why, path));
         }
     } else {
-        FUZZ_CHECK(NamesFile(why, path));
+        FUZZ_CHECK(RefusedRightly(stored, why, path));
     }
-    BeginsAndFinishesInPlace(ledger, path, entry);
-    ReadsAgree(ledger, path);
+    BeginsAndFinishesInPlace(ledger, stored, path, entry);
+    ReadsAgree(ledger, stored, path);
 }
 
 }  // namespace

@@ -68,6 +68,10 @@ VERDICTS = frozenset([SUCCESS] + [texts.failed for texts in EDITION_TEXTS.values
 
 
 BLOCK_BYTES = 128  # the image data in one block
+MAX_IMAGE_BYTES = 524288  # the most a device takes: a longer file is cut to it
+# The run's waits: for its connection to be accepted, and for each answer.
+CONNECT_LIMIT_S = 5
+REPLY_LIMIT_S = 10
 
 
 def progress(done, total):

@@ -13,15 +13,15 @@ import dataclasses
 import os
 
 from korvane_product import (BIND_ERROR, CLIENT_START, CONNECT_FAILED, CONNECT_OK, DIRECT, DISCOVERY,
-                             EDITION_NAMES, EDITION_TEXTS, FILE_EMPTY, OPEN_FAILED, READ_FAILED, READ_OK,
-                             RECVFROM_ERROR, SEND_FAILED, SUCCESS, error_text, progress, progress_texts)
+                             EDITION_NAMES, EDITION_TEXTS, FILE_EMPTY, MAX_IMAGE_BYTES, OPEN_FAILED,
+                             READ_FAILED, READ_OK, RECVFROM_ERROR, SEND_FAILED, SUCCESS, error_text, progress,
+                             progress_texts)
 from wine_session import windows_path
 
 EDITIONS = EDITION_NAMES
 DIALOG, DESKTOP = "dialog", "desktop"
 SUITES = (DIALOG, DESKTOP)
 
-MAX_IMAGE_BYTES = 524288
 # Winsock's codes, as the discovery texts report them.
 WSAEMSGSIZE, WSAEADDRINUSE, WSAETIMEDOUT = 10040, 10048, 10060
 # A device answer that stands this long is seen by a reader polling every 0.1 s.

@@ -26,10 +26,9 @@ from dataclasses import dataclass
 import devsim_fixture
 import namespaces
 import soak_run
+from korvane_product import BLOCK_BYTES, MAX_IMAGE_BYTES
 
 FULL_ROUNDS = 2000
-MAX_IMAGE = 524288
-BLOCK = 128
 WORKERS = 16
 RUN_LIMIT_S = 60
 # From the half-way reading to the end: room for the allocator's arenas of
@@ -47,10 +46,10 @@ class Fault:
     def hits(self, length):
         """The block it hits in an image of `length` bytes, None when it
         hits none and the update succeeds."""
-        blocks = -(-length // BLOCK)
+        blocks = -(-length // BLOCK_BYTES)
         if self.block == "last":
             # A full block ending a smaller image cannot be told from any other.
-            return blocks if length % BLOCK or length == MAX_IMAGE else None
+            return blocks if length % BLOCK_BYTES or length == MAX_IMAGE_BYTES else None
         return int(self.block) if int(self.block) <= blocks else None
 
 
@@ -120,7 +119,7 @@ class Soak:
     def plan(self, round_):
         """Round `round_`'s image length and device (drawn up front, so that
         the seed alone decides them whatever order the workers take)."""
-        length = self.random.randint(1, MAX_IMAGE)
+        length = self.random.randint(1, MAX_IMAGE_BYTES)
         device = self.random.randrange(1, len(DEVICES)) if self.random.random() < 1 / 3 else 0
         return round_, length, device, self.random.randrange(1 << 32)
 

@@ -21,12 +21,12 @@ import time
 import devsim_fixture
 import namespaces
 import soak_run
+from korvane_product import BLOCK_BYTES
 
 FULL_ROUNDS = 5
 DEVICES = 256
 FIRST = ipaddress.IPv4Address("127.2.0.1")
 MAX_LENGTH = 65536
-BLOCK = 128
 RUN_LIMIT_S = 120
 # kind: (the run's JSON cause, the summary's word); refuse and unresponsive hit before any block.
 KINDS = {
@@ -52,7 +52,7 @@ def addresses():
 def plan_faults(generator, length):
     """A tenth of the devices, each with a fault at a block its image has:
     {address: (kind, block or None)}."""
-    blocks = -(-length // BLOCK)
+    blocks = -(-length // BLOCK_BYTES)
     faults = {}
     for target in generator.sample(addresses(), DEVICES // 10):
         kind = generator.choice(sorted(KINDS))

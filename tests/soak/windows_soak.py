@@ -27,19 +27,15 @@ import sys
 import tempfile
 import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-# The desktop suite's display, window and drag.
-sys.path.insert(0, os.path.join(HERE, "..", "desktop"))
-
-import namespaces  # noqa: E402
-import soak_run  # noqa: E402
-from devsim_fixture import Devsim  # noqa: E402
-from drag import DragSource  # noqa: E402
-from korvane_product import DIRECT, EDITION_TEXTS, SUCCESS  # noqa: E402
-from korvane_window import KorvaneWindow  # noqa: E402
-from namespaces import DEVICE, DEVICE_ADDRESS, HOST  # noqa: E402
-from wine_session import WINES, WineSession, copy_prefix  # noqa: E402
-from xdisplay import XDisplay  # noqa: E402
+import namespaces
+import soak_run
+from devsim_fixture import Devsim
+from drag import DragSource
+from korvane_product import DIRECT, EDITION_TEXTS, SUCCESS
+from korvane_window import KorvaneWindow
+from namespaces import DEVICE, DEVICE_ADDRESS, HOST
+from wine_session import WINES, WineSession, copy_prefix
+from xdisplay import XDisplay
 
 FULL_ROUNDS = 100
 FAILED = EDITION_TEXTS[DIRECT].failed

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ChildProcess.h"
+#include "tests/cpplib/ChildProcess.h"
 #include "TempFolder.h"
 #include "platform/posix/AtomicFile.h"
 

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "cli/Ledger.h"
-#include "ChildProcess.h"
+#include "tests/cpplib/ChildProcess.h"
 #include "TempFolder.h"
 
 namespace korvane::cli {

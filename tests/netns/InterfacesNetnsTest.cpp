@@ -7,7 +7,7 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include "ChildProcess.h"
+#include "tests/cpplib/ChildProcess.h"
 #include "platform/posix/Interfaces.h"
 
 namespace korvane::posix {

@@ -3,7 +3,7 @@ it must read (`ansible-doc korvane.fleet.update` is what the collection's
 README sends a user to), and each value a module returns says when it is
 returned and what it looks like.
 
-    documentation_tests.py ansible/plugins/modules
+    test_documentation.py ansible/plugins/modules
 """
 
 import json

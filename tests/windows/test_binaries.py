@@ -3,7 +3,7 @@
 matters: the kind of program, what it imports, and every resource. Needs
 Debian's python3-pefile; runs no Windows code.
 
-Usage: check_binaries.py WINDOWS_BUILD_DIR
+Usage: test_binaries.py WINDOWS_BUILD_DIR
 """
 
 import os

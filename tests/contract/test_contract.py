@@ -7,10 +7,10 @@ it, and where nothing happens meanwhile it must sleep, not keep trying; one
 that need not wait must end well before its limit.
 
 Usage (as root), with tests/pylib on PYTHONPATH:
-    contract_runs.py --side posix --probe build/native/tests/contract/socket_probe
+    test_contract.py --side posix --probe build/native/tests/contract/socket_probe
         enters a network namespace of its own with loopback up, and runs the
         probe there;
-    wine-sandbox.sh run PREFIX WORKDIR contract_runs.py --side win32 --probe socket_probe.exe
+    wine-sandbox.sh run PREFIX WORKDIR test_contract.py --side win32 --probe socket_probe.exe
         runs the probe under the sandbox's Wine, in the sandbox's namespace.
 Further arguments go to unittest.
 """

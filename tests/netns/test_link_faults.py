@@ -3,7 +3,7 @@ taken down, its address removed, its routes removed. The run fails at its
 reply limit and says how far it got, which is what the device holds.
 
 Usage (as root), with the programs in the environment: KORVANE_DIRECT=PATH
-KORVANE_DEVSIM=PATH link_faults_tests.py [unittest options]
+KORVANE_DEVSIM=PATH test_link_faults.py [unittest options]
 """
 
 import ipaddress
@@ -17,12 +17,11 @@ import unittest
 import namespaces
 from devsim_fixture import Devsim
 from image_files import write_image
+from korvane_product import BLOCK_BYTES, REPLY_LIMIT_S
 from namespaces import DEVICE, DEVICE_ADDRESS, HOST, HOST_ADDRESS, PREFIX_LENGTH, VETH
 
 TIME_LIMIT_SECONDS = 80  # the CTest TIMEOUT is above this
-BLOCK = 128
 BLOCKS = 2000
-REPLY_LIMIT_S = 10
 DIRECT = os.environ.get("KORVANE_DIRECT", "")
 DEVSIM = os.environ.get("KORVANE_DEVSIM", "")
 
@@ -45,7 +44,7 @@ class LinkFaults(unittest.TestCase):
             with self.subTest(name), tempfile.TemporaryDirectory(prefix="korvane-link-") as work, \
                     namespaces.TestNetwork() as net:
                 path = os.path.join(work, "image.bin")
-                write_image(path, BLOCK * BLOCKS)
+                write_image(path, BLOCK_BYTES * BLOCKS)
                 with open(path, "rb") as image:
                     data = image.read()
                 # The emulator drops the dead connection soon, and so writes what came.
@@ -74,7 +73,7 @@ class LinkFaults(unittest.TestCase):
                 self.assertEqual(result["offset"], acknowledged)
                 self.assertEqual(received, data[:len(received)])
                 # The block the device answered last may not have reached the host.
-                self.assertIn(len(received) - acknowledged, (0, BLOCK), (len(received), acknowledged))
+                self.assertIn(len(received) - acknowledged, (0, BLOCK_BYTES), (len(received), acknowledged))
                 self.assertIn("no answer within 10 s", stderr.decode().splitlines()[-1])
 
 

@@ -6,7 +6,7 @@ Runs inside wine-sandbox.sh, which gives it a network namespace with nothing
 but loopback, an X server and a Wine prefix: the emulator listens on
 127.0.0.1 and the dialog reaches it there, by discovery or directly.
 
-Usage: dialog_runs.py --edition discovery|direct --program dialog_test.exe
+Usage: test_dialog.py --edition discovery|direct --program dialog_test.exe
                       --devsim korvane-devsim --workdir DIR [--wine 32|64]
                       [--only-fast-update] [unittest options]
 

@@ -1,5 +1,5 @@
 """The test network leaves nothing behind, however its run ends, and runs no
-command outside its own namespaces. Usage (as root): harness_tests.py"""
+command outside its own namespaces. Usage (as root): test_harness.py"""
 
 import json
 import os

@@ -4,7 +4,7 @@ emulator in each device's namespace and a device that answers late. One fresh
 network per row of CASES.
 
 Usage (as root), with the programs in the environment: KORVANE_DISCOVERY=PATH
-KORVANE_DEVSIM=PATH network_discovery_tests.py [unittest options]
+KORVANE_DEVSIM=PATH test_network_discovery.py [unittest options]
 """
 
 import dataclasses

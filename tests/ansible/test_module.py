@@ -4,7 +4,7 @@ module run whole, as Ansible runs it on a site host, against stand-in
 programs and, with KORVANE_DIRECT and KORVANE_DEVSIM, the real program and
 the emulator on a loopback of its own.
 
-    PYTHONPATH=tests/pylib module_tests.py ansible/plugins/modules/update.py
+    PYTHONPATH=tests/pylib test_module.py ansible/plugins/modules/update.py
 """
 
 import dataclasses

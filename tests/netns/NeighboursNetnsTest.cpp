@@ -9,7 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "ChildProcess.h"
+#include "tests/cpplib/ChildProcess.h"
 #include "platform/posix/Neighbours.h"
 
 namespace korvane::posix {

@@ -4,7 +4,7 @@ row of CASES.
 
 Usage (as root), with the programs in the environment: KORVANE_DISCOVERY=PATH
 KORVANE_DIRECT=PATH KORVANE_DEVSIM=PATH KORVANE_DISCOVER_TWICE=PATH
-discovery_tests.py [unittest options]
+test_discovery.py [unittest options]
 """
 
 import dataclasses

@@ -4,7 +4,7 @@ device that is missing is reported, and the ledger tells a unit that holds
 the image already from another unit that took over its address.
 
 Usage (as root), with the programs in the environment: KORVANE_DISCOVERY=PATH
-KORVANE_DEVSIM=PATH unattended_tests.py [unittest options]
+KORVANE_DEVSIM=PATH test_unattended.py [unittest options]
 """
 
 import json

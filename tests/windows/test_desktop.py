@@ -10,7 +10,7 @@ under wine64, at the machine's own speed (--wine 64); the delivered 32-bit
 programs, which Wine runs on an emulated CPU here, run the rows marked
 `delivered` (--delivered-only).
 
-Usage (as root): desktop_tests.py --edition discovery|direct --exe KORVANE_EXE
+Usage (as root): test_desktop.py --edition discovery|direct --exe KORVANE_EXE
                  --devsim PATH --probe WINDOW_PROBE_EXE --hold-file HOLD_FILE_EXE
                  --prefix BOOTED_PREFIX --out DIR [--wine 32|64] [--delivered-only]
                  [--only TEXT] [unittest options]

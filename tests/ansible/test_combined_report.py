@@ -2,7 +2,7 @@
 controller: what it writes, whether it says `changed`, and the diff it
 returns, against the combined report a run before left at `dest`.
 
-    combined_report_tests.py ansible/plugins/modules/combined_report.py
+    test_combined_report.py ansible/plugins/modules/combined_report.py
 """
 
 import dataclasses

@@ -3,7 +3,7 @@ from an X11 drag source onto the window, the emulator as the devices on a
 loopback of the suite's own, and the window read through its accessibility
 tree (and a screenshot where that cannot tell).
 
-    window_tests.py --window PATH --devsim PATH --out DIR
+    test_window.py --window PATH --devsim PATH --out DIR
 """
 
 import argparse

@@ -3,7 +3,7 @@
 by the edition's caption, and closes it from the keyboard, as a user would.
 Runs inside wine-sandbox.sh.
 
-Usage: program_runs.py --program Korvane.exe --edition discovery|direct --keys KEYS
+Usage: test_program.py --program Korvane.exe --edition discovery|direct --keys KEYS
   KEYS: what xdotool types to close the window, such as Escape or alt+F4
 """
 
