@@ -129,9 +129,11 @@ void BindText(sqlite3_stmt* statement, int index, const std::optional<std::strin
     }
 }
 
+// The whole value, a zero byte inside it included: cut there, a damaged
+// value could read as a well-formed one.
 std::string ColumnText(sqlite3_stmt* statement, int column) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-    return text != nullptr ? text : "";
+    return text != nullptr ? std::string(text, std::size_t(sqlite3_column_bytes(statement, column))) : "";
 }
 
 std::optional<std::string> ColumnOptionalText(sqlite3_stmt* statement, int column) {
