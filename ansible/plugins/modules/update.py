@@ -489,7 +489,7 @@ def main():
         supports_check_mode=True,
     )
     params = module.params
-    # Rules the argument spec cannot state: a list that is not empty, and
+    # Rules Ansible's argument_spec cannot state: a list that is not empty, and
     # options that count only when another is true (discover has a value
     # always, so required_by would never see it missing).
     if not params['devices']:
